@@ -1,0 +1,53 @@
+// qrbmp TEXT: encodes TEXT as a QR Code symbol at error-correction level H
+// and saves it as the picture "qr.bmp" beside this executable.
+#include <qrencode.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "output_path.h"
+#include "platform.h"
+#include "symbol_bitmap.h"
+
+static const char outputFileName[] = "qr.bmp";
+
+// Prints a failure message, exactly as it stands, and gives the exit status.
+static int fail(const char *message) {
+  fputs(message, stdout);
+  return -1;
+}
+
+int main(int argc, char **argv) {
+  /* where we run from */
+  char *executablePath = Platform_executablePath();
+
+  /* arguments */
+  if (argc < 2) return -1;
+
+  /* encode */
+  QRcode *code = QRcode_encodeString(argv[1], 0, QR_ECLEVEL_H, QR_MODE_8, 1);
+  if (code == NULL) return fail("NULL returned");
+
+  /* draw */
+  SymbolBitmap bitmap;
+  if (SymbolBitmap_new(&bitmap, code) != SYMBOLBITMAP_OK) return fail("Out of memory");
+
+  /* write */
+  char *outputPath =
+      OutputPath_make(executablePath, Platform_separator, Platform_pathLimit, outputFileName);
+  if (outputPath == NULL) return fail("Unable to open file");
+  switch (SymbolBitmap_write(&bitmap, outputPath)) {
+    case SYMBOLBITMAP_OK:
+      break;
+    case SYMBOLBITMAP_WRITE_FAILED:
+      return fail("Unable to write file");
+    default:
+      return fail("Unable to open file");
+  }
+
+  /* release */
+  free(outputPath);
+  free(executablePath);
+  SymbolBitmap_free(&bitmap);
+  QRcode_free(code);
+  return 0;
+}

@@ -1,0 +1,37 @@
+// What differs between operating systems, behind plain functions. Each
+// system has one source file implementing all of this (platform_posix.cpp,
+// platform_win32.cpp), chosen by the build.
+#ifndef QRBMP_PLATFORM_H
+#define QRBMP_PLATFORM_H
+
+#include <stddef.h>
+
+// The separator between directory names, and the longest path the system's
+// file calls take, terminator included (0: no fixed limit).
+extern const char Platform_separator;
+extern const size_t Platform_pathLimit;
+
+// The full path of the running executable, as a heap string that the caller
+// releases with free(), or NULL when the system cannot give it whole.
+char *Platform_executablePath(void);
+
+struct PlatformBlock {
+  const void *bytes;
+  size_t length;
+};
+
+enum PlatformReplaceResult {
+  PLATFORM_REPLACE_OK = 0,
+  PLATFORM_REPLACE_OPEN_FAILED,   // no new file could be made, or it could not be put in place
+  PLATFORM_REPLACE_WRITE_FAILED,  // writing or closing the new file failed
+};
+
+// Makes the file at `path` hold exactly the `count` blocks, one after the
+// other. The bytes go to a new file in the same directory, which replaces
+// `path` (a symlink there is replaced, not followed) only once it is fully
+// written and closed. On failure the new file is removed and `path` is as it
+// was.
+PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock *blocks,
+                                           size_t count);
+
+#endif

@@ -1,0 +1,96 @@
+// Linux and other POSIX systems.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+const char Platform_separator = '/';
+const size_t Platform_pathLimit = 0;
+
+char *Platform_executablePath(void) {
+  // readlink neither terminates nor says whether it cut the path short, so
+  // grow the buffer until the path fits with a byte to spare.
+  for (size_t size = 256; size <= ((size_t)1 << 20); size *= 2) {
+    char *path = (char *)malloc(size);
+    if (path == NULL) return NULL;
+    const ssize_t length = readlink("/proc/self/exe", path, size);
+    if (length > 0 && (size_t)length < size) {
+      path[length] = '\0';
+      return path;
+    }
+    free(path);
+    if (length <= 0) return NULL;
+  }
+  return NULL;
+}
+
+static bool writeAll(int fd, const uint8_t *bytes, size_t length) {
+  while (length > 0) {
+    const ssize_t written = write(fd, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    length -= (size_t)written;
+  }
+  return true;
+}
+
+// Creates a new file named `path` and a unique suffix, as a plain create
+// would (mode 0666 less the umask), never opening an existing file or
+// following a symlink. Returns the descriptor, or -1.
+static int createSibling(const char *path, char *siblingPath, size_t siblingSize) {
+  static const char digits[] = "abcdefghijklmnopqrstuvwxyz234567";
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t seed = ((uint64_t)getpid() << 32) ^ (uint64_t)now.tv_nsec ^ (uint64_t)now.tv_sec;
+
+  for (int attempt = 0; attempt < 100; attempt++) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    char suffix[7];
+    for (int i = 0; i < 6; i++) suffix[i] = digits[(seed >> (59 - 5 * i)) & 31];
+    suffix[6] = '\0';
+    snprintf(siblingPath, siblingSize, "%s.%s", path, suffix);
+    const int fd = open(siblingPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock *blocks,
+                                           size_t count) {
+  // Past a file-size limit a write should fail, not kill the process and
+  // leave the new file behind.
+  signal(SIGXFSZ, SIG_IGN);
+
+  const size_t siblingSize = strlen(path) + 8;
+  char *siblingPath = (char *)malloc(siblingSize);
+  if (siblingPath == NULL) return PLATFORM_REPLACE_OPEN_FAILED;
+  const int fd = createSibling(path, siblingPath, siblingSize);
+  if (fd < 0) {
+    free(siblingPath);
+    return PLATFORM_REPLACE_OPEN_FAILED;
+  }
+
+  bool written = true;
+  for (size_t i = 0; i < count && written; i++) {
+    written = writeAll(fd, (const uint8_t *)blocks[i].bytes, blocks[i].length);
+  }
+  const bool closed = close(fd) == 0;
+
+  PlatformReplaceResult result = PLATFORM_REPLACE_OK;
+  if (!written || !closed) {
+    result = PLATFORM_REPLACE_WRITE_FAILED;
+  } else if (rename(siblingPath, path) != 0) {
+    result = PLATFORM_REPLACE_OPEN_FAILED;
+  }
+  if (result != PLATFORM_REPLACE_OK) unlink(siblingPath);
+  free(siblingPath);
+  return result;
+}

@@ -1,0 +1,209 @@
+#include "symbol_bitmap.h"
+
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A symbol made by hand: `rows` top to bottom, '#' dark, anything else light.
+struct Symbol {
+  std::vector<unsigned char> modules;
+  QRcode code;
+
+  explicit Symbol(const std::vector<std::string> &rows) {
+    for (const std::string &row : rows)
+      for (char c : row) modules.push_back(c == '#' ? 1 : 0);
+    code.version = 0;
+    code.width = (int)rows.size();
+    code.data = modules.data();
+  }
+  Symbol(int width, unsigned char fill) : modules((size_t)width * (size_t)width, fill) {
+    code.version = 0;
+    code.width = width;
+    code.data = modules.data();
+  }
+};
+
+uint32_t le32(const uint8_t *at) {
+  return (uint32_t)at[0] | (uint32_t)at[1] << 8 | (uint32_t)at[2] << 16 | (uint32_t)at[3] << 24;
+}
+
+std::vector<uint8_t> fileBytes(const SymbolBitmap &b) {
+  std::vector<uint8_t> bytes(b.fileHeader, b.fileHeader + sizeof b.fileHeader);
+  bytes.insert(bytes.end(), b.infoHeader, b.infoHeader + sizeof b.infoHeader);
+  bytes.insert(bytes.end(), b.pixels, b.pixels + b.pixelBytes);
+  return bytes;
+}
+
+// Reads the picture as a viewer shows it: rows from the top, through the
+// header's own width, height and offset.
+std::vector<std::string> viewAsModules(const std::vector<uint8_t> &file) {
+  const uint32_t offset = le32(&file[10]);
+  const int32_t width = (int32_t)le32(&file[18]);
+  const int32_t height = (int32_t)le32(&file[22]);
+  const size_t rowBytes = (size_t)width * 4;
+  std::vector<std::string> view;
+  for (int32_t top = 0; top < height; top++) {
+    const size_t stored = (size_t)(height > 0 ? height - 1 - top : top);
+    std::string line;
+    for (int32_t x = 0; x < width; x++) {
+      const uint8_t *p = &file[offset + stored * rowBytes + (size_t)x * 4];
+      if (memcmp(p, "\xFF\x00\x00\xFF", 4) == 0)
+        line += '#';
+      else if (memcmp(p, "\xFF\xFF\xFF\xFF", 4) == 0)
+        line += '.';
+      else
+        line += '?';
+    }
+    view.push_back(line);
+  }
+  return view;
+}
+
+// Scales a module picture up 8 times, the way the file must show it.
+std::vector<std::string> scaled(const std::vector<std::string> &rows) {
+  std::vector<std::string> out;
+  for (const std::string &row : rows) {
+    std::string line;
+    for (char c : row) line += std::string(8, c == '#' ? '#' : '.');
+    for (int i = 0; i < 8; i++) out.push_back(line);
+  }
+  return out;
+}
+
+TEST(SymbolBitmap, HeadersOfThe21ModuleSymbolAreByteExact) {
+  Symbol symbol(21, 0);
+  SymbolBitmap bitmap;
+  ASSERT_EQ(SymbolBitmap_new(&bitmap, &symbol.code), SYMBOLBITMAP_OK);
+  const uint8_t expected[54] = {
+      0x42, 0x4D, 0x36, 0xB9, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x36,
+      0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0xA8, 0x00, 0x00, 0x00,
+      0xA8, 0x00, 0x00, 0x00, 0x01, 0x00, 0x20, 0x00};  // the remaining 24 bytes are zero
+  const std::vector<uint8_t> file = fileBytes(bitmap);
+  EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 54),
+            std::vector<uint8_t>(expected, expected + 54));
+  EXPECT_EQ(bitmap.pixelBytes, 256u * 21 * 21);
+  SymbolBitmap_free(&bitmap);
+}
+
+TEST(SymbolBitmap, SizesFollowTheWidth) {
+  for (int width : {1, 21, 25, 177}) {
+    SCOPED_TRACE(width);
+    Symbol symbol(width, 1);
+    SymbolBitmap bitmap;
+    ASSERT_EQ(SymbolBitmap_new(&bitmap, &symbol.code), SYMBOLBITMAP_OK);
+    const uint32_t side = (uint32_t)width * 8;
+    EXPECT_EQ(bitmap.pixelBytes, 256u * (uint32_t)width * (uint32_t)width);
+    EXPECT_EQ(le32(bitmap.fileHeader + 2), 54 + bitmap.pixelBytes);  // bfSize
+    EXPECT_EQ(le32(bitmap.fileHeader + 10), 54u);                    // bfOffBits
+    EXPECT_EQ(le32(bitmap.infoHeader + 4), side);                    // biWidth
+    EXPECT_EQ(le32(bitmap.infoHeader + 8), side);                    // biHeight
+    EXPECT_EQ(le32(bitmap.infoHeader + 20), 0u);                     // biSizeImage
+    SymbolBitmap_free(&bitmap);
+  }
+}
+
+TEST(SymbolBitmap, ShowsTheSymbolMirroredTopToBottom) {
+  // An F with a lone mark at the bottom right: a flip, a left-right swap or
+  // a row or column out by one all show.
+  const std::vector<std::string> symbolRows = {
+      "#####.", "#.....", "####..", "#.....", "#.....", ".....#",
+  };
+  Symbol symbol(symbolRows);
+  SymbolBitmap bitmap;
+  ASSERT_EQ(SymbolBitmap_new(&bitmap, &symbol.code), SYMBOLBITMAP_OK);
+  const std::vector<std::string> mirrored(symbolRows.rbegin(), symbolRows.rend());
+  EXPECT_EQ(viewAsModules(fileBytes(bitmap)), scaled(mirrored));
+  // Stored pixel data begins with the symbol's top-left module.
+  EXPECT_EQ(memcmp(bitmap.pixels, "\xFF\x00\x00\xFF", 4), 0);
+  SymbolBitmap_free(&bitmap);
+}
+
+TEST(SymbolBitmap, OnlyBitZeroOfAModuleCounts) {
+  const unsigned char darks[] = {0x01, 0x03, 0x81, 0xFF};
+  const unsigned char lights[] = {0x00, 0x02, 0x80, 0xFE};
+  Symbol symbol(4, 0);
+  for (int i = 0; i < 4; i++) {
+    symbol.modules[(size_t)i * 4] = darks[i];
+    symbol.modules[(size_t)i * 4 + 1] = lights[i];
+    symbol.modules[(size_t)i * 4 + 2] = darks[i];
+    symbol.modules[(size_t)i * 4 + 3] = lights[i];
+  }
+  SymbolBitmap bitmap;
+  ASSERT_EQ(SymbolBitmap_new(&bitmap, &symbol.code), SYMBOLBITMAP_OK);
+  EXPECT_EQ(viewAsModules(fileBytes(bitmap)), scaled({"#.#.", "#.#.", "#.#.", "#.#."}));
+  SymbolBitmap_free(&bitmap);
+}
+
+TEST(SymbolBitmap, WidthsThatNoBitmapCanHoldAreRefused) {
+  for (int width : {0, -1, SYMBOLBITMAP_MAX_WIDTH + 1}) {
+    SCOPED_TRACE(width);
+    QRcode code = {0, width, nullptr};
+    SymbolBitmap bitmap;
+    EXPECT_EQ(SymbolBitmap_new(&bitmap, &code), SYMBOLBITMAP_NO_MEMORY);
+    EXPECT_EQ(bitmap.pixels, nullptr);
+    SymbolBitmap_free(&bitmap);  // harmless on the empty record
+  }
+}
+
+class SymbolBitmapFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("qrbmp-unit-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+      names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  std::filesystem::path dir;
+};
+
+std::vector<uint8_t> readFile(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(SymbolBitmapFile, WritesExactlyHeadersAndPixelsOverALongerFile) {
+  const std::filesystem::path path = dir / "qr.bmp";
+  std::ofstream(path, std::ios::binary) << std::string(1 << 20, 'x');
+  Symbol symbol(21, 1);
+  SymbolBitmap bitmap;
+  ASSERT_EQ(SymbolBitmap_new(&bitmap, &symbol.code), SYMBOLBITMAP_OK);
+  ASSERT_EQ(SymbolBitmap_write(&bitmap, path.string().c_str()), SYMBOLBITMAP_OK);
+  EXPECT_EQ(readFile(path), fileBytes(bitmap));
+  EXPECT_EQ(entries(), std::vector<std::string>{"qr.bmp"});
+  SymbolBitmap_free(&bitmap);
+}
+
+TEST_F(SymbolBitmapFile, OpenFailuresLeaveNothingBehind) {
+  Symbol symbol(21, 1);
+  SymbolBitmap bitmap;
+  ASSERT_EQ(SymbolBitmap_new(&bitmap, &symbol.code), SYMBOLBITMAP_OK);
+  // A missing folder, and a folder where the file should be.
+  EXPECT_EQ(SymbolBitmap_write(&bitmap, (dir / "missing" / "qr.bmp").string().c_str()),
+            SYMBOLBITMAP_OPEN_FAILED);
+  std::filesystem::create_directory(dir / "qr.bmp");
+  EXPECT_EQ(SymbolBitmap_write(&bitmap, (dir / "qr.bmp").string().c_str()),
+            SYMBOLBITMAP_OPEN_FAILED);
+  EXPECT_EQ(entries(), std::vector<std::string>{"qr.bmp"});
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "qr.bmp"));
+  SymbolBitmap_free(&bitmap);
+}
+
+}  // namespace
