@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,6 +30,41 @@ char *Platform_executablePath(void) {
     if (length <= 0) return NULL;
   }
   return NULL;
+}
+
+// Under AddressSanitizer the block comes from malloc, which it watches byte
+// by byte; a mapping of whole pages would hide an overrun into its last page.
+#if defined(__SANITIZE_ADDRESS__)
+#define PLATFORM_CHECKED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLATFORM_CHECKED_HEAP 1
+#endif
+#endif
+
+void *Platform_allocate(size_t size) {
+  if (size == 0) return NULL;
+#ifdef PLATFORM_CHECKED_HEAP
+  return malloc(size);
+#else
+  void *block = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return NULL;
+  // Large pages where the system hands them out on request: a few faults of
+  // 2 MiB instead of one fault for every 4 KiB. Where it does not, the call
+  // fails and changes nothing.
+  madvise(block, size, MADV_HUGEPAGE);
+  return block;
+#endif
+}
+
+void Platform_release(void *block, size_t size) {
+  if (block == NULL) return;
+#ifdef PLATFORM_CHECKED_HEAP
+  (void)size;
+  free(block);
+#else
+  munmap(block, size);
+#endif
 }
 
 static bool writeAll(int fd, const uint8_t *bytes, size_t length) {
