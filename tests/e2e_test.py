@@ -22,8 +22,17 @@ import sys
 import tempfile
 import unittest
 
-EXE = None
-RUNNER = []
+
+def parse_options():
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--runner", default="", help="command to start the executable with")
+    return parser.parse_known_args()
+
+
+OPTIONS, UNITTEST_ARGS = parse_options()
+EXE = os.path.abspath(OPTIONS.exe)
+RUNNER = shlex.split(OPTIONS.runner)
 
 FAILURE = 255  # exit status -1 as the system reports it
 DARK = b"\xff\x00\x00\xff"
@@ -237,6 +246,18 @@ class FileFailures(ToolTestCase):
                 run = self.run_tool([b"Hello, world"], preexec_fn=limit_file_size)
                 self.assert_untouched(run, b"Unable to write file")
 
+    @unittest.skipUnless(sys.platform.startswith("linux") and os.geteuid() == 0
+                         and shutil.which("unshare") and not RUNNER,
+                         "needs root and unshare to hide /proc from the tool")
+    def test_no_path_of_its_own(self):
+        # Without /proc the tool cannot learn where it lies, so it has nowhere
+        # to write; it finds that out at the step where it would open the file.
+        self.plant_old_picture()
+        hide_proc = 'mount -t tmpfs none /proc && exec "$0" "$@"'
+        run = Run(subprocess.run(["unshare", "--mount", "sh", "-c", hide_proc, self.exe, "text"],
+                                 cwd=self.cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+        self.assert_untouched(run, b"Unable to open file")
+
     def test_planted_symlink_is_replaced_not_followed(self):
         victim = os.path.join(self.root, "victim")
         with open(victim, "wb") as f:
@@ -268,16 +289,5 @@ class FileFailures(ToolTestCase):
         self.assertEqual(self.home_entries(), sorted([os.path.basename(self.exe), "qr.bmp"]))
 
 
-def main():
-    global EXE, RUNNER
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--runner", default="", help="command to start the executable with")
-    options, rest = parser.parse_known_args()
-    EXE = os.path.abspath(options.exe)
-    RUNNER = shlex.split(options.runner)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    unittest.main(argv=[sys.argv[0]] + UNITTEST_ARGS, verbosity=2)
