@@ -194,6 +194,19 @@ class Texts(ToolTestCase):
                 self.assertEqual(zbar_read(self.picture), text)
 
 
+    @unittest.skipIf(RUNNER, "a wrapped executable may have a path limit of its own")
+    def test_a_folder_deeper_than_260_bytes(self):
+        deep = self.home
+        for i in range(12):
+            deep = os.path.join(deep, "folder-%02d-" % i + "d" * 40)
+        os.makedirs(deep)
+        self.exe = shutil.copy2(EXE, deep)
+        self.picture = os.path.join(deep, "qr.bmp")
+        self.assertGreater(len(self.picture), 500)
+        self.assert_outcome(self.run_tool([b"deep"]), 0, b"")
+        self.assertEqual(self.read_picture(), expected_picture(b"deep"))
+
+
 class Refusals(ToolTestCase):
     CASES = [
         ("no argument", [], b""),
