@@ -1,0 +1,306 @@
+#!/usr/bin/env python3
+"""End-to-end tests: run the built executable the way a user does.
+
+Each test copies the executable into a fresh folder, runs it from another
+current folder, and checks the exit status, standard output to the byte, an
+empty standard error, and the whole "qr.bmp" against a picture drawn here
+from the module matrix of the `qrencode` command-line tool. zbar checks that
+the pictures read back as the input bytes.
+
+    e2e_test.py --exe build/qrbmp [--runner WRAPPER ...] [unittest options]
+"""
+
+import argparse
+import os
+import shlex
+import shutil
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+
+def parse_options():
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--runner", default="", help="command to start the executable with")
+    return parser.parse_known_args()
+
+
+OPTIONS, UNITTEST_ARGS = parse_options()
+EXE = os.path.abspath(OPTIONS.exe)
+RUNNER = shlex.split(OPTIONS.runner)
+
+FAILURE = 255  # exit status -1 as the system reports it
+DARK = b"\xff\x00\x00\xff"
+LIGHT = b"\xff\xff\xff\xff"
+OLD_PICTURE = b"an older picture, much longer than the new one " * 100000
+
+# Longest text of lower-case letters (8-bit mode) that each version holds at
+# level H, versions 1 to 40.
+BYTE_CAPACITY_H = [
+    7, 14, 24, 34, 44, 58, 64, 84, 98, 119, 137, 155, 177, 194, 220, 250, 280, 310, 338, 382,
+    403, 439, 461, 511, 535, 593, 625, 658, 698, 742, 790, 842, 898, 958, 983, 1051, 1093, 1139,
+    1219, 1273,
+]
+
+
+def letters(count, seed=0):
+    """A text of `count` lower-case letters that is not one letter repeated."""
+    return bytes(ord("a") + (i * 7 + seed) % 26 for i in range(count))
+
+
+def module_matrix(text):
+    """The symbol of `text` as rows of booleans (dark), top row first, from
+    the qrencode tool at the same settings: level H, automatic version,
+    8-bit hint, case sensitive."""
+    with tempfile.NamedTemporaryFile() as source:
+        source.write(text)
+        source.flush()
+        art = subprocess.run(
+            ["qrencode", "-l", "H", "-s", "1", "-m", "0", "-t", "ASCII", "-r", source.name,
+             "-o", "-"],
+            check=True, stdout=subprocess.PIPE).stdout.decode("ascii")
+    rows = art.splitlines()
+    width = len(rows)
+    return [[row.ljust(2 * width)[2 * x] == "#" for x in range(width)] for row in rows]
+
+
+def expected_picture(text):
+    """The whole BMP file for `text`, laid out by the format's rules:
+    8 x 8 pixels a module, module row 0 stored first, no margin."""
+    matrix = module_matrix(text)
+    side = len(matrix) * 8
+    pixels = b"".join(
+        b"".join((DARK if dark else LIGHT) * 8 for dark in row) * 8 for row in matrix)
+    file_header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
+    info_header = struct.pack("<IiiHHIIiiII", 40, side, side, 1, 32, 0, 0, 0, 0, 0, 0)
+    return file_header + info_header + pixels
+
+
+def zbar_read(path):
+    """What zbar reads from the picture at `path`, as raw bytes, or None."""
+    run = subprocess.run(["zbarimg", "--raw", "-q", "-Sbinary", path],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return run.stdout if run.returncode == 0 else None
+
+
+def symbol_width(picture):
+    return struct.unpack_from("<i", picture, 18)[0] // 8
+
+
+class Run:
+    """One run's outcome."""
+
+    def __init__(self, completed):
+        self.status = completed.returncode
+        self.stdout = completed.stdout
+        self.stderr = completed.stderr
+
+
+class ToolTestCase(unittest.TestCase):
+    """A fresh folder holding a copy of the executable, and a separate
+    current folder to start it from."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="qrbmp-e2e-")
+        os.chmod(self.root, 0o755)
+        self.home = os.path.join(self.root, "app")
+        self.cwd = os.path.join(self.root, "elsewhere")
+        os.mkdir(self.home)
+        os.mkdir(self.cwd)
+        self.exe = os.path.join(self.home, os.path.basename(EXE))
+        shutil.copy2(EXE, self.exe)
+        self.picture = os.path.join(self.home, "qr.bmp")
+
+    def tearDown(self):
+        for folder, dirs, _ in os.walk(self.root):
+            for d in dirs:
+                os.chmod(os.path.join(folder, d), 0o755)
+        shutil.rmtree(self.root)
+
+    def command(self, args):
+        return RUNNER + [self.exe] + list(args)
+
+    def run_tool(self, args, **options):
+        return Run(subprocess.run(self.command(args), cwd=self.cwd, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, **options))
+
+    def start_tool(self, args, **options):
+        return subprocess.Popen(self.command(args), cwd=self.cwd, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, **options)
+
+    def read_picture(self):
+        with open(self.picture, "rb") as f:
+            return f.read()
+
+    def plant_old_picture(self):
+        with open(self.picture, "wb") as f:
+            f.write(OLD_PICTURE)
+
+    def home_entries(self):
+        return sorted(os.listdir(self.home))
+
+    def assert_outcome(self, run, status, stdout):
+        self.assertEqual((run.status, run.stdout, run.stderr), (status, stdout, b""))
+
+    def assert_written(self, run, text):
+        self.assert_outcome(run, 0, b"")
+        self.assertEqual(self.read_picture(), expected_picture(text))
+        self.assertEqual(self.home_entries(), sorted([os.path.basename(self.exe), "qr.bmp"]))
+        self.assertEqual(os.listdir(self.cwd), [])
+
+    def assert_untouched(self, run, stdout):
+        """A failed run: its message, status -1, and the old picture kept."""
+        self.assert_outcome(run, FAILURE, stdout)
+        self.assertEqual(self.read_picture(), OLD_PICTURE)
+        self.assertEqual(self.home_entries(), sorted([os.path.basename(self.exe), "qr.bmp"]))
+
+
+class Texts(ToolTestCase):
+    CASES = [
+        # label, arguments, text expected in the symbol, modules per side (None: any)
+        ("short text", [b"Hello, world"], b"Hello, world", None),
+        ("lower-case letters kept as they are", [b"abcdefg"], b"abcdefg", 21),
+        ("eight letters take the next version", [b"abcdefgh"], b"abcdefgh", 25),
+        ("longest text the largest symbol holds", [letters(1273)], letters(1273), 177),
+        ("arguments after the first are ignored", [b"first", b"second", b"third"], b"first",
+         None),
+        ("a text that looks like an option", [b"--help"], b"--help", None),
+        ("UTF-8 text travels as its bytes", ["grüße, 日本".encode()], "grüße, 日本".encode(),
+         None),
+        ("arbitrary bytes", [bytes(range(1, 256))], bytes(range(1, 256)), None),
+    ]
+
+    def test_texts_are_drawn_exactly_and_read_back(self):
+        for label, args, text, width in self.CASES:
+            with self.subTest(label):
+                self.plant_old_picture()
+                self.assert_written(self.run_tool(args), text)
+                picture = self.read_picture()
+                if width is not None:
+                    self.assertEqual(symbol_width(picture), width)
+                self.assertEqual(zbar_read(self.picture), text)
+
+    def test_every_version_reads_back(self):
+        for version, capacity in enumerate(BYTE_CAPACITY_H, start=1):
+            with self.subTest(version=version):
+                text = letters(capacity, seed=version)
+                self.assert_outcome(self.run_tool([text]), 0, b"")
+                self.assertEqual(symbol_width(self.read_picture()), 17 + 4 * version)
+                self.assertEqual(zbar_read(self.picture), text)
+
+
+    @unittest.skipIf(RUNNER, "a wrapped executable may have a path limit of its own")
+    def test_a_folder_deeper_than_260_bytes(self):
+        deep = self.home
+        for i in range(12):
+            deep = os.path.join(deep, "folder-%02d-" % i + "d" * 40)
+        os.makedirs(deep)
+        self.exe = shutil.copy2(EXE, deep)
+        self.picture = os.path.join(deep, "qr.bmp")
+        self.assertGreater(len(self.picture), 500)
+        self.assert_outcome(self.run_tool([b"deep"]), 0, b"")
+        self.assertEqual(self.read_picture(), expected_picture(b"deep"))
+
+
+class Refusals(ToolTestCase):
+    CASES = [
+        ("no argument", [], b""),
+        ("empty text", [b""], b"NULL returned"),
+        ("one letter more than the largest symbol holds", [letters(1274)], b"NULL returned"),
+    ]
+
+    def test_refused_texts_leave_the_old_picture(self):
+        for label, args, stdout in self.CASES:
+            with self.subTest(label):
+                self.plant_old_picture()
+                self.assert_untouched(self.run_tool(args), stdout)
+
+    def test_no_argument_creates_no_file(self):
+        self.assert_outcome(self.run_tool([]), FAILURE, b"")
+        self.assertEqual(self.home_entries(), [os.path.basename(self.exe)])
+
+
+class FileFailures(ToolTestCase):
+    def test_folder_the_user_may_not_write(self):
+        self.plant_old_picture()
+        options = {}
+        if os.geteuid() == 0:
+            os.chmod(self.cwd, 0o777)
+            options = {"user": "nobody", "group": "nogroup"}
+        os.chmod(self.home, 0o555)
+        self.assert_untouched(self.run_tool([b"text"], **options), b"Unable to open file")
+
+    def test_a_folder_where_the_picture_should_be(self):
+        os.mkdir(self.picture)
+        run = self.run_tool([b"text"])
+        self.assert_outcome(run, FAILURE, b"Unable to open file")
+        self.assertTrue(os.path.isdir(self.picture))
+        self.assertEqual(self.home_entries(), sorted([os.path.basename(self.exe), "qr.bmp"]))
+
+    def test_full_disk_keeps_the_old_picture(self):
+        # A file-size limit below the new picture's size makes a write fail
+        # as a full disk would; with SIGXFSZ at its default the tool must
+        # still not be killed half-way.
+        for label, ignore_signal in [("SIGXFSZ default", False), ("SIGXFSZ ignored", True)]:
+            with self.subTest(label):
+                self.plant_old_picture()
+
+                def limit_file_size():
+                    import resource
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+                    if ignore_signal:
+                        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+                run = self.run_tool([b"Hello, world"], preexec_fn=limit_file_size)
+                self.assert_untouched(run, b"Unable to write file")
+
+    @unittest.skipUnless(sys.platform.startswith("linux") and os.geteuid() == 0
+                         and shutil.which("unshare") and not RUNNER,
+                         "needs root and unshare to hide /proc from the tool")
+    def test_no_path_of_its_own(self):
+        # Without /proc the tool cannot learn where it lies, so it has nowhere
+        # to write; it finds that out at the step where it would open the file.
+        self.plant_old_picture()
+        hide_proc = 'mount -t tmpfs none /proc && exec "$0" "$@"'
+        run = Run(subprocess.run(["unshare", "--mount", "sh", "-c", hide_proc, self.exe, "text"],
+                                 cwd=self.cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+        self.assert_untouched(run, b"Unable to open file")
+
+    def test_planted_symlink_is_replaced_not_followed(self):
+        victim = os.path.join(self.root, "victim")
+        with open(victim, "wb") as f:
+            f.write(b"keep me")
+        os.symlink(victim, self.picture)
+        self.assert_written(self.run_tool([b"text"]), b"text")
+        self.assertFalse(os.path.islink(self.picture))
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), b"keep me")
+
+    def test_new_picture_gets_the_permissions_of_a_plain_create(self):
+        for mask in (0o022, 0o077):
+            with self.subTest(umask=oct(mask)):
+                self.plant_old_picture()
+                os.chmod(self.picture, 0o600 if mask == 0o022 else 0o666)
+                run = self.run_tool([b"text"], preexec_fn=lambda: os.umask(mask))
+                self.assert_written(run, b"text")
+                self.assertEqual(stat.S_IMODE(os.stat(self.picture).st_mode), 0o666 & ~mask)
+
+    def test_concurrent_runs_leave_one_complete_picture(self):
+        texts = [letters(300 + i, seed=i) for i in range(16)]
+        runs = [self.start_tool([t]) for t in texts]
+        for run in runs:
+            stdout, stderr = run.communicate()
+            self.assertEqual((run.returncode, stdout, stderr), (0, b"", b""))
+        self.assertIn(zbar_read(self.picture), texts)
+        text = zbar_read(self.picture)
+        self.assertEqual(self.read_picture(), expected_picture(text))
+        self.assertEqual(self.home_entries(), sorted([os.path.basename(self.exe), "qr.bmp"]))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + UNITTEST_ARGS, verbosity=2)
