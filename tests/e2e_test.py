@@ -27,12 +27,15 @@ def parse_options():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--exe", required=True)
     parser.add_argument("--runner", default="", help="command to start the executable with")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the executable is built with AddressSanitizer")
     return parser.parse_known_args()
 
 
 OPTIONS, UNITTEST_ARGS = parse_options()
 EXE = os.path.abspath(OPTIONS.exe)
 RUNNER = shlex.split(OPTIONS.runner)
+SANITIZED = OPTIONS.sanitized
 
 FAILURE = 255  # exit status -1 as the system reports it
 DARK = b"\xff\x00\x00\xff"
@@ -260,8 +263,9 @@ class FileFailures(ToolTestCase):
                 self.assert_untouched(run, b"Unable to write file")
 
     @unittest.skipUnless(sys.platform.startswith("linux") and os.geteuid() == 0
-                         and shutil.which("unshare") and not RUNNER,
-                         "needs root and unshare to hide /proc from the tool")
+                         and shutil.which("unshare") and not RUNNER and not SANITIZED,
+                         "needs root and unshare to hide /proc from the tool, and a tool "
+                         "whose runtime does not need /proc itself")
     def test_no_path_of_its_own(self):
         # Without /proc the tool cannot learn where it lies, so it has nowhere
         # to write; it finds that out at the step where it would open the file.
