@@ -22,11 +22,15 @@ ctest --test-dir "$build" --output-on-failure -j "$JOBS"
 
 echo "== end-to-end tests under valgrind memcheck"
 # Errors (invalid reads and writes, uses of undefined values, bad frees)
-# fail the run; leaks are not errors here, for the reason above.
+# fail the run. Leaks are not counted here: the failure paths end the process
+# without releasing what they hold, by design; the successful runs are
+# checked for leaks below.
 plain="$ROOT/build-tests"
 cmake -S "$ROOT" -B "$plain" -DCMAKE_BUILD_TYPE=Release -DQRBMP_WERROR=ON >/dev/null
 cmake --build "$plain" -j "$JOBS" --target qrbmp >/dev/null
-python3 "$ROOT/tests/e2e_test.py" --exe "$plain/qrbmp" \
+# The random round trip is cut to a few texts here: under valgrind each run
+# of a large symbol takes seconds, and the texts add no code paths.
+QRBMP_ROUND_TRIPS=10 python3 "$ROOT/tests/e2e_test.py" --exe "$plain/qrbmp" \
   --runner "valgrind -q --error-exitcode=99 --leak-check=no --trace-children=no"
 
 echo "== successful runs under valgrind release everything"
