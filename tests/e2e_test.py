@@ -239,14 +239,18 @@ class Refusals(ToolTestCase):
 
 class FileFailures(ToolTestCase):
     def test_folder_the_user_may_not_write(self):
-        if WINDOWS:
-            self.skipTest("Wine runs only for the owner of its prefix, and root may write into "
-                          "a read-only folder: no run here can be refused the folder")
         self.plant_old_picture()
         options = {}
         if os.geteuid() == 0:
             os.chmod(self.cwd, 0o777)
             options = {"user": "nobody", "group": "nogroup"}
+            if WINDOWS:
+                # Wine runs only for the owner of its prefix.
+                prefix = os.environ.get("QRBMP_NOBODY_WINEPREFIX")
+                if not prefix:
+                    self.skipTest("no Wine prefix for nobody (QRBMP_NOBODY_WINEPREFIX)")
+                options["env"] = dict(os.environ, WINEPREFIX=prefix,
+                                      HOME=os.path.dirname(prefix))
         os.chmod(self.home, 0o555)
         self.assert_untouched(self.run_tool([b"text"], **options), b"Unable to open file")
 
