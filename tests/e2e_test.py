@@ -27,10 +27,21 @@ import sys
 import tempfile
 import unittest
 
-EXE = None
-RUNNER = []
-WINDOWS = False
-HOLDER = None  # hold_file.exe: holds a file open with no sharing
+
+def parse_options():
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--runner", default="", help="command to start the executable with")
+    parser.add_argument("--windows", action="store_true", help="the Windows build, under Wine")
+    parser.add_argument("--holder", help="hold_file.exe, which holds a file open with no sharing")
+    return parser.parse_known_args()
+
+
+OPTIONS, UNITTEST_ARGS = parse_options()
+EXE = os.path.abspath(OPTIONS.exe)
+RUNNER = shlex.split(OPTIONS.runner)
+WINDOWS = OPTIONS.windows
+HOLDER = OPTIONS.holder and os.path.abspath(OPTIONS.holder)
 
 FAILURE = 255  # exit status -1 as the system reports it
 DARK = b"\xff\x00\x00\xff"
@@ -219,6 +230,19 @@ class Texts(ToolTestCase):
                 self.assertEqual(zbar_read(self.picture), text)
 
 
+    @unittest.skipIf(RUNNER, "a wrapped executable may have a path limit of its own")
+    def test_a_folder_deeper_than_260_bytes(self):
+        deep = self.home
+        for i in range(12):
+            deep = os.path.join(deep, "folder-%02d-" % i + "d" * 40)
+        os.makedirs(deep)
+        self.exe = shutil.copy2(EXE, deep)
+        self.picture = os.path.join(deep, "qr.bmp")
+        self.assertGreater(len(self.picture), 500)
+        self.assert_outcome(self.run_tool([b"deep"]), 0, b"")
+        self.assertEqual(self.read_picture(), expected_picture(b"deep"))
+
+
 class Refusals(ToolTestCase):
     CASES = [
         ("no argument", [], b""),
@@ -282,6 +306,18 @@ class FileFailures(ToolTestCase):
                 run = self.run_tool([b"Hello, world"], preexec_fn=limit_file_size)
                 self.assert_untouched(run, b"Unable to write file")
 
+    @unittest.skipUnless(sys.platform.startswith("linux") and os.geteuid() == 0
+                         and shutil.which("unshare") and not RUNNER,
+                         "needs root and unshare to hide /proc from the tool")
+    def test_no_path_of_its_own(self):
+        # Without /proc the tool cannot learn where it lies, so it has nowhere
+        # to write; it finds that out at the step where it would open the file.
+        self.plant_old_picture()
+        hide_proc = 'mount -t tmpfs none /proc && exec "$0" "$@"'
+        run = Run(subprocess.run(["unshare", "--mount", "sh", "-c", hide_proc, self.exe, "text"],
+                                 cwd=self.cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+        self.assert_untouched(run, b"Unable to open file")
+
     def test_planted_symlink_is_replaced_not_followed(self):
         victim = os.path.join(self.root, "victim")
         with open(victim, "wb") as f:
@@ -292,10 +328,9 @@ class FileFailures(ToolTestCase):
         with open(victim, "rb") as f:
             self.assertEqual(f.read(), b"keep me")
 
+    @unittest.skipIf(WINDOWS, "Wine's server creates every file with its own umask, and "
+                     "Windows files take their rights from the folder")
     def test_new_picture_gets_the_permissions_of_a_plain_create(self):
-        if WINDOWS:
-            self.skipTest("Wine's server creates every file with its own umask, and Windows "
-                          "files take their rights from the folder")
         for mask in (0o022, 0o077):
             with self.subTest(umask=oct(mask)):
                 self.plant_old_picture()
@@ -324,14 +359,10 @@ class FileFailures(ToolTestCase):
         self.assertEqual(self.home_entries(), sorted([os.path.basename(self.exe), "qr.bmp"]))
 
 
+@unittest.skipUnless(WINDOWS, "Windows build only")
 class WindowsPaths(ToolTestCase):
     """The Windows build: the 260-byte path buffer, the ANSI code page and
     the exclusive open."""
-
-    def setUp(self):
-        if not WINDOWS:
-            self.skipTest("Windows build only")
-        super().setUp()
 
     def move_executable(self, directory_bytes, name):
         """Moves the executable to a new folder whose Windows path is
@@ -386,20 +417,5 @@ class WindowsPaths(ToolTestCase):
         self.assert_written(self.run_tool([b"text"]), b"text")
 
 
-def main():
-    global EXE, RUNNER, WINDOWS, HOLDER
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--runner", default="", help="command to start the executable with")
-    parser.add_argument("--windows", action="store_true", help="the Windows build, under Wine")
-    parser.add_argument("--holder", help="hold_file.exe, for --windows")
-    options, rest = parser.parse_known_args()
-    EXE = os.path.abspath(options.exe)
-    RUNNER = shlex.split(options.runner)
-    WINDOWS = options.windows
-    HOLDER = options.holder and os.path.abspath(options.holder)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    unittest.main(argv=[sys.argv[0]] + UNITTEST_ARGS, verbosity=2)
