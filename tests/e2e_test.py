@@ -206,6 +206,10 @@ class Texts(ToolTestCase):
         ("arguments after the first are ignored", [b"first", b"second", b"third"], b"first",
          None),
         ("a text that looks like an option", [b"--help"], b"--help", None),
+        # On Windows the runtime splits the command line itself: no quote,
+        # backslash or wildcard may be taken for syntax.
+        ("quotes, backslashes and wildcards as typed", [b'say "hi" *.* C:\\dir\\'],
+         b'say "hi" *.* C:\\dir\\', None),
         ("UTF-8 text travels as its bytes", ["grüße, 日本".encode()], "grüße, 日本".encode(),
          None),
         ("arbitrary bytes", [bytes(range(1, 256))], bytes(range(1, 256)), None),
