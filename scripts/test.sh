@@ -13,3 +13,5 @@ echo "== Linux build and tests"
 cmake -S "$ROOT" -B "$ROOT/build-tests" -DCMAKE_BUILD_TYPE=Release -DQRBMP_WERROR=ON >/dev/null
 cmake --build "$ROOT/build-tests" -j "$JOBS" >/dev/null
 ctest --test-dir "$ROOT/build-tests" --output-on-failure -j "$JOBS"
+
+bash "$ROOT/scripts/test-windows.sh"
