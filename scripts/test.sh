@@ -16,6 +16,8 @@ cmake -S "$ROOT" -B "$ROOT/build-tests" -DCMAKE_BUILD_TYPE=Release -DQRBMP_WERRO
 cmake --build "$ROOT/build-tests" -j "$JOBS" >/dev/null
 ctest --test-dir "$ROOT/build-tests" --output-on-failure -j "$JOBS"
 
+bash "$ROOT/scripts/test-windows.sh"
+
 # The benchmarks are built above but not run: they time, they do not test.
 bash "$ROOT/scripts/test-sanitizers.sh"
 echo "== fuzzing"

@@ -8,6 +8,11 @@ from the module matrix of the `qrencode` command-line tool. zbar checks that
 the pictures read back as the input bytes.
 
     e2e_test.py --exe build/qrbmp [--runner WRAPPER ...] [unittest options]
+    e2e_test.py --exe build-windows/qrbmp.exe --windows --runner wine64 \
+                --holder hold_file.exe [unittest options]
+
+With --windows the executable is the Windows build, started under Wine, and
+the Windows cases run too. --sanitized marks an AddressSanitizer build.
 
 The random round trip reads QRBMP_ROUND_TRIPS texts (default 40, one for
 each version) from a seed that it prints; QRBMP_SEED repeats a seed.
@@ -33,6 +38,8 @@ def parse_options():
     parser.add_argument("--runner", default="", help="command to start the executable with")
     parser.add_argument("--sanitized", action="store_true",
                         help="the executable is built with AddressSanitizer")
+    parser.add_argument("--windows", action="store_true", help="the Windows build, under Wine")
+    parser.add_argument("--holder", help="hold_file.exe, which holds a file open with no sharing")
     return parser.parse_known_args()
 
 
@@ -40,6 +47,8 @@ OPTIONS, UNITTEST_ARGS = parse_options()
 EXE = os.path.abspath(OPTIONS.exe)
 RUNNER = shlex.split(OPTIONS.runner)
 SANITIZED = OPTIONS.sanitized
+WINDOWS = OPTIONS.windows
+HOLDER = OPTIONS.holder and os.path.abspath(OPTIONS.holder)
 
 FAILURE = 255  # exit status -1 as the system reports it
 DARK = b"\xff\x00\x00\xff"
@@ -104,6 +113,33 @@ def zbar_read(path):
     return run.stdout if run.returncode == 0 else None
 
 
+# Windows hands a program its arguments in the ANSI code page, which is 1252
+# under Wine with LANG=C.UTF-8. Every byte but NUL stands for one character
+# there; Windows gives the five bytes that 1252 leaves undefined the C1
+# control characters of the same number.
+def ansi_character(byte):
+    try:
+        return bytes([byte]).decode("cp1252")
+    except UnicodeDecodeError:
+        return chr(byte)
+
+
+def command_line_argument(arg):
+    """What to start the executable with so that it receives `arg`: bytes
+    as they are on Linux; under Wine the text whose ANSI bytes they are, in
+    UTF-8. A str is the text a user types."""
+    if isinstance(arg, str):
+        return arg.encode()
+    if not WINDOWS:
+        return arg
+    return "".join(ansi_character(b) for b in arg).encode()
+
+
+def windows_path(path):
+    """The path under which Wine shows the Linux `path`."""
+    return "Z:" + path.replace("/", "\\")
+
+
 def symbol_width(picture):
     return struct.unpack_from("<i", picture, 18)[0] // 8
 
@@ -139,7 +175,7 @@ class ToolTestCase(unittest.TestCase):
         shutil.rmtree(self.root)
 
     def command(self, args):
-        return RUNNER + [self.exe] + list(args)
+        return RUNNER + [self.exe] + [command_line_argument(a) for a in args]
 
     def run_tool(self, args, **options):
         return Run(subprocess.run(self.command(args), cwd=self.cwd, stdout=subprocess.PIPE,
@@ -186,6 +222,10 @@ class Texts(ToolTestCase):
         ("arguments after the first are ignored", [b"first", b"second", b"third"], b"first",
          None),
         ("a text that looks like an option", [b"--help"], b"--help", None),
+        # On Windows the runtime splits the command line itself: no quote,
+        # backslash or wildcard may be taken for syntax.
+        ("quotes, backslashes and wildcards as typed", [b'say "hi" *.* C:\\dir\\'],
+         b'say "hi" *.* C:\\dir\\', None),
         ("UTF-8 text travels as its bytes", ["grüße, 日本".encode()], "grüße, 日本".encode(),
          None),
         ("arbitrary bytes", [bytes(range(1, 256))], bytes(range(1, 256)), None),
@@ -248,6 +288,13 @@ class FileFailures(ToolTestCase):
         if os.geteuid() == 0:
             os.chmod(self.cwd, 0o777)
             options = {"user": "nobody", "group": "nogroup"}
+            if WINDOWS:
+                # Wine runs only for the owner of its prefix.
+                prefix = os.environ.get("QRBMP_NOBODY_WINEPREFIX")
+                if not prefix:
+                    self.skipTest("no Wine prefix for nobody (QRBMP_NOBODY_WINEPREFIX)")
+                options["env"] = dict(os.environ, WINEPREFIX=prefix,
+                                      HOME=os.path.dirname(prefix))
         os.chmod(self.home, 0o555)
         self.assert_untouched(self.run_tool([b"text"], **options), b"Unable to open file")
 
@@ -264,6 +311,10 @@ class FileFailures(ToolTestCase):
         # still not be killed half-way.
         for label, ignore_signal in [("SIGXFSZ default", False), ("SIGXFSZ ignored", True)]:
             with self.subTest(label):
+                if WINDOWS and not ignore_signal:
+                    self.skipTest("Windows programs cannot ignore SIGXFSZ, which only the "
+                                  "Linux limit under Wine raises; Windows reports a full disk "
+                                  "as a failed write, as with SIGXFSZ ignored")
                 self.plant_old_picture()
 
                 def limit_file_size():
@@ -298,6 +349,8 @@ class FileFailures(ToolTestCase):
         with open(victim, "rb") as f:
             self.assertEqual(f.read(), b"keep me")
 
+    @unittest.skipIf(WINDOWS, "Wine's server creates every file with its own umask, and "
+                     "Windows files take their rights from the folder")
     def test_new_picture_gets_the_permissions_of_a_plain_create(self):
         for mask in (0o022, 0o077):
             with self.subTest(umask=oct(mask)):
@@ -310,15 +363,25 @@ class FileFailures(ToolTestCase):
     def test_concurrent_runs_leave_one_complete_picture(self):
         texts = [letters(300 + i, seed=i) for i in range(16)]
         runs = [self.start_tool([t]) for t in texts]
-        for run in runs:
+        written = []
+        for text, run in zip(texts, runs):
             stdout, stderr = run.communicate()
-            self.assertEqual((run.returncode, stdout, stderr), (0, b"", b""))
-        self.assertIn(zbar_read(self.picture), texts)
+            outcome = (run.returncode, stdout, stderr)
+            if WINDOWS and outcome == (FAILURE, b"Unable to open file", b""):
+                # Windows refuses to replace a file that another run still
+                # has open while moving it into place, as it refuses one
+                # that another program has open.
+                continue
+            self.assertEqual(outcome, (0, b"", b""))
+            written.append(text)
+        self.assertIn(zbar_read(self.picture), written)
         text = zbar_read(self.picture)
         self.assertEqual(self.read_picture(), expected_picture(text))
         self.assertEqual(self.home_entries(), sorted([os.path.basename(self.exe), "qr.bmp"]))
 
 
+@unittest.skipIf(WINDOWS, "the Windows command line carries text in the ANSI code page, not as "
+                 "arbitrary bytes; the Linux build runs this")
 class RoundTrip(ToolTestCase):
     # Alphabets that lead libqrencode to different segment modes: any byte
     # but NUL (which argv cannot carry), printable ASCII, and digits with
@@ -372,6 +435,9 @@ class RoundTrip(ToolTestCase):
         print("zbar added %r to a %d-byte text" % (read[len(text):], len(text)), file=sys.stderr)
 
 
+@unittest.skipIf(WINDOWS, "under Wine a file-size limit kills a Windows program, and Windows "
+                 "may refuse a replacement while another run has the file open; the Linux "
+                 "build runs this")
 class UnderLoad(ToolTestCase):
     def test_64_runs_at_once_some_on_a_full_disk(self):
         # Every fourth run may write only 100000 bytes, less than any
@@ -397,6 +463,64 @@ class UnderLoad(ToolTestCase):
         self.assertEqual(self.read_picture(), expected_picture(text))
         self.assertEqual(self.home_entries(), sorted([os.path.basename(self.exe), "qr.bmp"]))
         self.assertEqual(os.listdir(self.cwd), [])
+
+
+@unittest.skipUnless(WINDOWS, "Windows build only")
+class WindowsPaths(ToolTestCase):
+    """The Windows build: the 260-byte path buffer, the ANSI code page and
+    the exclusive open."""
+
+    def move_executable(self, directory_bytes, name):
+        """Moves the executable to a new folder whose Windows path is
+        `directory_bytes` long, under the name `name`."""
+        folder = os.path.join(self.root, "deep")
+        while len(windows_path(folder)) < directory_bytes:
+            room = directory_bytes - len(windows_path(folder)) - 1
+            folder = os.path.join(folder, "d" * min(room, 200))
+        self.assertEqual(len(windows_path(folder)), directory_bytes)
+        os.makedirs(folder)
+        self.home = folder
+        self.exe = os.path.join(folder, name)
+        self.picture = os.path.join(folder, "qr.bmp")
+        shutil.copy2(EXE, self.exe)
+
+    PATH_CASES = [
+        # label, bytes of the directory part, executable name, bytes of the
+        # executable's path, written
+        ("directory part of 252 bytes", 252, "qr.exe", 259, True),
+        ("directory part of 253 bytes", 253, "q.exe", 259, False),
+        ("executable path cut short to fit 260 bytes", 252, "qrbmp.exe", 262, False),
+    ]
+
+    def test_path_buffer_of_260_bytes(self):
+        for label, directory_bytes, name, path_bytes, written in self.PATH_CASES:
+            with self.subTest(label):
+                self.move_executable(directory_bytes, name)
+                self.assertEqual(len(windows_path(self.exe)), path_bytes)
+                if written:
+                    self.assert_written(self.run_tool([b"text"]), b"text")
+                else:
+                    self.plant_old_picture()
+                    self.assert_untouched(self.run_tool([b"text"]), b"Unable to open file")
+                shutil.rmtree(os.path.join(self.root, "deep"))
+
+    def test_typed_text_travels_in_the_ansi_code_page(self):
+        # What 1252 cannot show arrives as "?".
+        self.assert_written(self.run_tool(["grüße, 日本"]), b"gr\xfc\xdfe, ??")
+
+    def test_picture_held_open_by_another_program(self):
+        self.plant_old_picture()
+        holder = subprocess.Popen(RUNNER + [HOLDER, windows_path(self.picture)],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), b"held")
+            self.assert_untouched(self.run_tool([b"text"]), b"Unable to open file")
+        finally:
+            holder.stdin.close()
+            holder.wait()
+            holder.stdout.close()
+        self.assert_written(self.run_tool([b"text"]), b"text")
 
 
 if __name__ == "__main__":
