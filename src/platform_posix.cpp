@@ -43,9 +43,11 @@ char *Platform_executablePath(void) {
 #endif
 #endif
 
+#ifndef PLATFORM_CHECKED_HEAP
 // Below this size a block gets no page of that size, and mapping it costs
 // more than taking it from the heap.
 static const size_t largePageBytes = (size_t)2 << 20;
+#endif
 
 void *Platform_allocate(size_t size) {
   if (size == 0) return NULL;
