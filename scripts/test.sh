@@ -4,14 +4,21 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-need_packages "${BUILD_PACKAGES[@]}" libgtest-dev python3 qrencode zbar-tools clang-format
+need_packages "${BUILD_PACKAGES[@]}" libgtest-dev python3 qrencode zbar-tools clang-format \
+  libbenchmark-dev
 
 echo "== layout"
-(cd "$ROOT" && clang-format --dry-run --Werror src/*.cpp src/*.h tests/*.cpp)
+(cd "$ROOT" && clang-format --dry-run --Werror src/*.cpp src/*.h tests/*.cpp bench/*.cpp fuzz/*.cpp)
 
 echo "== Linux build and tests"
-cmake -S "$ROOT" -B "$ROOT/build-tests" -DCMAKE_BUILD_TYPE=Release -DQRBMP_WERROR=ON >/dev/null
+cmake -S "$ROOT" -B "$ROOT/build-tests" -DCMAKE_BUILD_TYPE=Release -DQRBMP_WERROR=ON \
+  -DQRBMP_BENCH=ON >/dev/null
 cmake --build "$ROOT/build-tests" -j "$JOBS" >/dev/null
 ctest --test-dir "$ROOT/build-tests" --output-on-failure -j "$JOBS"
 
 bash "$ROOT/scripts/test-windows.sh"
+
+# The benchmarks are built above but not run: they time, they do not test.
+bash "$ROOT/scripts/test-sanitizers.sh"
+echo "== fuzzing"
+bash "$ROOT/scripts/fuzz.sh" 45

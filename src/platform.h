@@ -15,6 +15,17 @@ extern const size_t Platform_pathLimit;
 // releases with free(), or NULL when the system cannot give it whole.
 char *Platform_executablePath(void);
 
+// A block of `size` writable bytes (contents unspecified), or NULL when
+// `size` is 0 or the memory cannot be had; meant for one large buffer that is
+// filled once. Where the system allows it a block of 2 MiB or more is mapped
+// in large pages, so that filling it costs a few page faults rather than one
+// every 4 KiB; a smaller one comes from the heap.
+// Released with Platform_release and the same size.
+void *Platform_allocate(size_t size);
+
+// Releases a block from Platform_allocate; harmless on NULL.
+void Platform_release(void *block, size_t size);
+
 struct PlatformBlock {
   const void *bytes;
   size_t length;

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -31,15 +33,78 @@ char *Platform_executablePath(void) {
   return NULL;
 }
 
-static bool writeAll(int fd, const uint8_t *bytes, size_t length) {
-  while (length > 0) {
-    const ssize_t written = write(fd, bytes, length);
+// Under AddressSanitizer the block comes from malloc, which it watches byte
+// by byte; a mapping of whole pages would hide an overrun into its last page.
+#if defined(__SANITIZE_ADDRESS__)
+#define PLATFORM_CHECKED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PLATFORM_CHECKED_HEAP 1
+#endif
+#endif
+
+#ifndef PLATFORM_CHECKED_HEAP
+// Below this size a block gets no page of that size, and mapping it costs
+// more than taking it from the heap.
+static const size_t largePageBytes = (size_t)2 << 20;
+#endif
+
+void *Platform_allocate(size_t size) {
+  if (size == 0) return NULL;
+#ifndef PLATFORM_CHECKED_HEAP
+  if (size >= largePageBytes) {
+    void *block = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return NULL;
+    // Large pages where the system hands them out on request: a few faults
+    // of 2 MiB instead of one fault for every 4 KiB. Where it does not, the
+    // call fails and changes nothing.
+    madvise(block, size, MADV_HUGEPAGE);
+    return block;
+  }
+#endif
+  return malloc(size);
+}
+
+void Platform_release(void *block, size_t size) {
+#ifndef PLATFORM_CHECKED_HEAP
+  if (block != NULL && size >= largePageBytes) {
+    munmap(block, size);
+    return;
+  }
+#endif
+  (void)size;
+  free(block);
+}
+
+// Writes the blocks one after the other with as few calls as the system
+// takes, resuming after a short write.
+static bool writeBlocks(int fd, const PlatformBlock *blocks, size_t count) {
+  size_t next = 0, offset = 0;  // the first byte not yet written
+  for (;;) {
+    while (next < count && offset == blocks[next].length) {
+      next++;
+      offset = 0;
+    }
+    if (next == count) return true;
+    struct iovec parts[16];
+    int used = 0;
+    for (size_t i = next; i < count && used < 16; i++) {
+      const size_t skip = i == next ? offset : 0;
+      parts[used].iov_base = (uint8_t *)blocks[i].bytes + skip;
+      parts[used].iov_len = blocks[i].length - skip;
+      used++;
+    }
+    const ssize_t written = writev(fd, parts, used);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
-    bytes += written;
-    length -= (size_t)written;
+    size_t left = (size_t)written;
+    while (left > 0 && left >= blocks[next].length - offset) {
+      left -= blocks[next].length - offset;
+      next++;
+      offset = 0;
+    }
+    offset += left;
   }
-  return true;
 }
 
 // Creates a new file named `path` and a unique suffix, as a plain create
@@ -78,10 +143,7 @@ PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock
     return PLATFORM_REPLACE_OPEN_FAILED;
   }
 
-  bool written = true;
-  for (size_t i = 0; i < count && written; i++) {
-    written = writeAll(fd, (const uint8_t *)blocks[i].bytes, blocks[i].length);
-  }
+  const bool written = writeBlocks(fd, blocks, count);
   const bool closed = close(fd) == 0;
 
   PlatformReplaceResult result = PLATFORM_REPLACE_OK;

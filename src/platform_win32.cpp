@@ -23,6 +23,15 @@ char *Platform_executablePath(void) {
   return path;
 }
 
+// The heap. Large pages on Windows need a privilege (SeLockMemoryPrivilege)
+// that users do not hold, so there is nothing cheaper to ask for.
+void *Platform_allocate(size_t size) { return size == 0 ? NULL : malloc(size); }
+
+void Platform_release(void *block, size_t size) {
+  (void)size;
+  free(block);
+}
+
 static bool writeAll(HANDLE file, const uint8_t *bytes, size_t length) {
   while (length > 0) {
     const DWORD chunk = length > ((DWORD)1 << 30) ? ((DWORD)1 << 30) : (DWORD)length;

@@ -1,6 +1,5 @@
 #include "symbol_bitmap.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include "platform.h"
@@ -82,7 +81,7 @@ SymbolBitmapResult SymbolBitmap_new(SymbolBitmap *bitmap, const QRcode *code) {
   const uint32_t rowBytes = width * MODULE_BYTES;
   const uint32_t pixelBytes = rowBytes * side;
 
-  uint8_t *pixels = (uint8_t *)malloc(pixelBytes);
+  uint8_t *pixels = (uint8_t *)Platform_allocate(pixelBytes);
   if (pixels == NULL) return SYMBOLBITMAP_NO_MEMORY;
   paint(pixels, code->data, width);
 
@@ -110,7 +109,7 @@ SymbolBitmapResult SymbolBitmap_write(const SymbolBitmap *bitmap, const char *pa
 }
 
 void SymbolBitmap_free(SymbolBitmap *bitmap) {
-  free(bitmap->pixels);
+  Platform_release(bitmap->pixels, bitmap->pixelBytes);
   bitmap->pixels = NULL;
   bitmap->pixelBytes = 0;
 }

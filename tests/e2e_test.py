@@ -12,11 +12,15 @@ the pictures read back as the input bytes.
                 --holder hold_file.exe [unittest options]
 
 With --windows the executable is the Windows build, started under Wine, and
-the Windows cases run too.
+the Windows cases run too. --sanitized marks an AddressSanitizer build.
+
+The random round trip reads QRBMP_ROUND_TRIPS texts (default 40, one for
+each version) from a seed that it prints; QRBMP_SEED repeats a seed.
 """
 
 import argparse
 import os
+import random
 import shlex
 import shutil
 import signal
@@ -32,6 +36,8 @@ def parse_options():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--exe", required=True)
     parser.add_argument("--runner", default="", help="command to start the executable with")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the executable is built with AddressSanitizer")
     parser.add_argument("--windows", action="store_true", help="the Windows build, under Wine")
     parser.add_argument("--holder", help="hold_file.exe, which holds a file open with no sharing")
     return parser.parse_known_args()
@@ -40,6 +46,7 @@ def parse_options():
 OPTIONS, UNITTEST_ARGS = parse_options()
 EXE = os.path.abspath(OPTIONS.exe)
 RUNNER = shlex.split(OPTIONS.runner)
+SANITIZED = OPTIONS.sanitized
 WINDOWS = OPTIONS.windows
 HOLDER = OPTIONS.holder and os.path.abspath(OPTIONS.holder)
 
@@ -88,6 +95,15 @@ def expected_picture(text):
     file_header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
     info_header = struct.pack("<IiiHHIIiiII", 40, side, side, 1, 32, 0, 0, 0, 0, 0, 0)
     return file_header + info_header + pixels
+
+
+def limit_file_size(limit):
+    """A preexec_fn that makes writes past `limit` bytes fail, as on a full
+    disk, with SIGXFSZ left at its default."""
+    def apply():
+        import resource
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
 
 
 def zbar_read(path):
@@ -311,8 +327,9 @@ class FileFailures(ToolTestCase):
                 self.assert_untouched(run, b"Unable to write file")
 
     @unittest.skipUnless(sys.platform.startswith("linux") and os.geteuid() == 0
-                         and shutil.which("unshare") and not RUNNER,
-                         "needs root and unshare to hide /proc from the tool")
+                         and shutil.which("unshare") and not RUNNER and not SANITIZED,
+                         "needs root and unshare to hide /proc from the tool, and a tool "
+                         "whose runtime does not need /proc itself")
     def test_no_path_of_its_own(self):
         # Without /proc the tool cannot learn where it lies, so it has nowhere
         # to write; it finds that out at the step where it would open the file.
@@ -361,6 +378,91 @@ class FileFailures(ToolTestCase):
         text = zbar_read(self.picture)
         self.assertEqual(self.read_picture(), expected_picture(text))
         self.assertEqual(self.home_entries(), sorted([os.path.basename(self.exe), "qr.bmp"]))
+
+
+@unittest.skipIf(WINDOWS, "the Windows command line carries text in the ANSI code page, not as "
+                 "arbitrary bytes; the Linux build runs this")
+class RoundTrip(ToolTestCase):
+    # Alphabets that lead libqrencode to different segment modes: any byte
+    # but NUL (which argv cannot carry), printable ASCII, and digits with
+    # upper-case letters (numeric and alphanumeric segments).
+    ALPHABETS = [
+        ("any byte", bytes(range(1, 256))),
+        ("printable", bytes(range(32, 127))),
+        ("digits and capitals", b"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:"),
+    ]
+
+    def test_random_texts_read_back_exactly(self):
+        # Each text's length lies in the range that one version holds as
+        # 8-bit data, versions shuffled so that 40 texts cover all of them;
+        # segments other than 8-bit data can only make the symbol smaller.
+        count = int(os.environ.get("QRBMP_ROUND_TRIPS", "40"))
+        seed = int(os.environ.get("QRBMP_SEED", str(random.randrange(1 << 32))))
+        print("round trip: %d texts, QRBMP_SEED=%d" % (count, seed), file=sys.stderr)
+        rng = random.Random(seed)
+        versions = []
+        while len(versions) < count:
+            versions += rng.sample(range(1, 41), 40)
+        for i, version in enumerate(versions[:count]):
+            label, alphabet = self.ALPHABETS[i % len(self.ALPHABETS)]
+            shortest = BYTE_CAPACITY_H[version - 2] + 1 if version > 1 else 1
+            length = rng.randint(shortest, BYTE_CAPACITY_H[version - 1])
+            text = bytes(rng.choice(alphabet) for _ in range(length))
+            with self.subTest(seed=seed, text=i, version=version, length=length, alphabet=label):
+                self.assert_written(self.run_tool([text]), text)
+                self.assertLessEqual(symbol_width(self.read_picture()), 17 + 4 * version)
+                self.assert_reads_back(text)
+
+    def assert_reads_back(self, text):
+        read = zbar_read(self.picture)
+        if read == text:
+            return
+        # zbar 0.23 reads about one in a hundred large symbols drawn without
+        # a quiet zone as their text followed by a dozen or more digits that
+        # are not in it, though the picture is exactly libqrencode's symbol
+        # (checked above). Only that misreading is let through, and only when
+        # the same symbol drawn by qrencode with its quiet zone reads back.
+        self.assertIsNotNone(read, "zbar found no symbol")
+        self.assertEqual(read[:len(text)], text)
+        self.assertTrue(read[len(text):].isdigit(), read[len(text):])
+        with tempfile.TemporaryDirectory() as folder:
+            source, png = os.path.join(folder, "text"), os.path.join(folder, "qr.png")
+            with open(source, "wb") as f:
+                f.write(text)
+            subprocess.run(["qrencode", "-l", "H", "-s", "4", "-r", source, "-o", png],
+                           check=True)
+            self.assertEqual(zbar_read(png), text)
+        print("zbar added %r to a %d-byte text" % (read[len(text):], len(text)), file=sys.stderr)
+
+
+@unittest.skipIf(WINDOWS, "under Wine a file-size limit kills a Windows program, and Windows "
+                 "may refuse a replacement while another run has the file open; the Linux "
+                 "build runs this")
+class UnderLoad(ToolTestCase):
+    def test_64_runs_at_once_some_on_a_full_disk(self):
+        # Every fourth run may write only 100000 bytes, less than any
+        # picture; it must fail alone, and take no other run down with it.
+        runs = []
+        for i in range(64):
+            text = letters(20 + 9 * i, seed=i)
+            limited = i % 4 == 3
+            options = {"preexec_fn": limit_file_size(100000)} if limited else {}
+            runs.append((text, limited, self.start_tool([text], **options)))
+        written = []
+        for text, limited, run in runs:
+            stdout, stderr = run.communicate()
+            with self.subTest(length=len(text), limited=limited):
+                if limited:
+                    self.assertEqual((run.returncode, stdout, stderr),
+                                     (FAILURE, b"Unable to write file", b""))
+                else:
+                    self.assertEqual((run.returncode, stdout, stderr), (0, b"", b""))
+                    written.append(text)
+        text = zbar_read(self.picture)
+        self.assertIn(text, written)
+        self.assertEqual(self.read_picture(), expected_picture(text))
+        self.assertEqual(self.home_entries(), sorted([os.path.basename(self.exe), "qr.bmp"]))
+        self.assertEqual(os.listdir(self.cwd), [])
 
 
 @unittest.skipUnless(WINDOWS, "Windows build only")

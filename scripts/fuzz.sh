@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehavior-
+# Sanitizer) and runs each for a bounded time from the committed corpus.
+#   scripts/fuzz.sh [SECONDS]     seconds a target (default 45)
+# New inputs go to a scratch copy of the corpus; a failing input is kept in
+# build-fuzz/artifacts/ and the script fails.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+seconds="${1:-45}"
+need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
+
+build="$ROOT/build-fuzz"
+CXX=clang++ cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQRBMP_FUZZ=ON \
+  -DQRBMP_TESTS=OFF -DQRBMP_WERROR=ON >/dev/null
+cmake --build "$build" -j "$JOBS" --target symbol_bitmap_fuzz output_path_fuzz >/dev/null
+
+mkdir -p "$build/artifacts"
+for target in symbol_bitmap output_path; do
+  corpus="$build/corpus/$target"
+  rm -rf "$corpus"
+  mkdir -p "$corpus"
+  cp "$ROOT/fuzz/corpus/$target/"* "$corpus/"
+  echo "== fuzzing $target for ${seconds}s"
+  log="$build/$target.log"
+  if ! "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "$corpus" >"$log" 2>&1; then
+    tail -40 "$log"
+    echo "fuzzing $target failed; the input is in $build/artifacts/" >&2
+    exit 1
+  fi
+  grep -E '^stat::number_of_executed_units' "$log" || true
+done
