@@ -9,27 +9,14 @@
 # Builds into build-bench/; extra files go to a temporary folder.
 set -euo pipefail
 
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
+
 runs="${1:-200}"
-root="$(cd "$(dirname "$0")/.." && pwd)"
+root=$ROOT
 build="$root/build-bench"
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v ninja >/dev/null || need+=(ninja-build)
-command -v g++ >/dev/null || need+=(g++)
-command -v pkg-config >/dev/null || need+=(pkg-config)
-command -v hyperfine >/dev/null || need+=(hyperfine)
-command -v qrencode >/dev/null || need+=(qrencode)
-command -v zint >/dev/null || need+=(zint)
-command -v python3 >/dev/null || need+=(python3)
-[ -x /usr/bin/time ] || need+=(time)
-[ -e /usr/include/qrencode.h ] || need+=(libqrencode-dev)
-[ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
-if [ ${#need[@]} -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  until apt-get -o DPkg::Lock::Timeout=600 update -qq; do sleep 10; done
-  apt-get -o DPkg::Lock::Timeout=600 install -y -qq "${need[@]}" >/dev/null
-fi
+need_packages "${BUILD_PACKAGES[@]}" ninja-build hyperfine qrencode zint python3 time \
+  libbenchmark-dev
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRBMP_BENCH=ON \
   -DQRBMP_TESTS=OFF >/dev/null

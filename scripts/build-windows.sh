@@ -24,17 +24,6 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 cmake mak
   bzip2 zip libxml2-utils wine64)
 [ "$tests" = ON ] && WINDOWS_PACKAGES+=(python3 qrencode zbar-tools)
 
-# apt-get update takes the lists lock, which another apt run may hold.
-apt_update() {
-  local try
-  for try in 1 2 3 4 5 6 7 8 9 10; do
-    apt-get -o DPkg::Lock::Timeout=600 update -qq && return 0
-    echo "apt-get update failed (try $try), retrying" >&2
-    sleep 10
-  done
-  return 1
-}
-
 remove_deb_src_entry() {
   [ -e "$DEB_SRC_ENTRY" ] || return 0
   rm -f "$DEB_SRC_ENTRY"
