@@ -98,12 +98,14 @@ def expected_picture(text):
     return file_header + info_header + pixels
 
 
-def limit_file_size(limit):
+def limit_file_size(limit, ignore_signal=False):
     """A preexec_fn that makes writes past `limit` bytes fail, as on a full
-    disk, with SIGXFSZ left at its default."""
+    disk, with SIGXFSZ at its default or ignored."""
     def apply():
         import resource
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        if ignore_signal:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
     return apply
 
 
@@ -317,14 +319,8 @@ class FileFailures(ToolTestCase):
                                   "Linux limit under Wine raises; Windows reports a full disk "
                                   "as a failed write, as with SIGXFSZ ignored")
                 self.plant_old_picture()
-
-                def limit_file_size():
-                    import resource
-                    resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
-                    if ignore_signal:
-                        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-
-                run = self.run_tool([b"Hello, world"], preexec_fn=limit_file_size)
+                run = self.run_tool([b"Hello, world"],
+                                    preexec_fn=limit_file_size(100000, ignore_signal))
                 self.assert_untouched(run, b"Unable to write file")
 
     @unittest.skipUnless(sys.platform.startswith("linux") and os.geteuid() == 0
