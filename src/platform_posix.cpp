@@ -107,25 +107,168 @@ static bool writeBlocks(int fd, const PlatformBlock *blocks, size_t count) {
   }
 }
 
+// The signals that end a run by default and can be caught. While the new file
+// has a name but is not yet in place, a handler removes it before the run
+// ends by the signal, as the user asked.
+static const int cleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM};
+static const size_t cleanupSignalCount = sizeof cleanupSignals / sizeof cleanupSignals[0];
+static struct sigaction previousActions[cleanupSignalCount];
+
+// The new file's name while it has one and is not yet in place, or NULL.
+// Changed only with the signals above blocked, so that the handler never
+// finds a file that it does not know of.
+static const char *volatile strayPath = NULL;
+
+static void cleanupSignalSet(sigset_t *set) {
+  sigemptyset(set);
+  for (size_t i = 0; i < cleanupSignalCount; i++) sigaddset(set, cleanupSignals[i]);
+}
+
+static void restoreSignalActions(void) {
+  for (size_t i = 0; i < cleanupSignalCount; i++)
+    sigaction(cleanupSignals[i], &previousActions[i], NULL);
+}
+
+// Only async-signal-safe calls: the signal stays blocked until the handler
+// returns, and then ends the process with the action it had before.
+static void removeStrayAndRaise(int signalNumber) {
+  if (strayPath != NULL) unlink(strayPath);
+  restoreSignalActions();
+  raise(signalNumber);
+}
+
+// Installs the handler for each of the signals, except one that is ignored
+// (as under nohup), which stays ignored.
+static void catchSignals(void) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = removeStrayAndRaise;
+  cleanupSignalSet(&action.sa_mask);
+  for (size_t i = 0; i < cleanupSignalCount; i++) {
+    sigaction(cleanupSignals[i], NULL, &previousActions[i]);
+    const bool ignored =
+        !(previousActions[i].sa_flags & SA_SIGINFO) && previousActions[i].sa_handler == SIG_IGN;
+    if (!ignored) sigaction(cleanupSignals[i], &action, NULL);
+  }
+}
+
+static void blockSignals(sigset_t *previousMask) {
+  sigset_t set;
+  cleanupSignalSet(&set);
+  sigprocmask(SIG_BLOCK, &set, previousMask);
+}
+
+static void unblockSignals(const sigset_t *previousMask) {
+  sigprocmask(SIG_SETMASK, previousMask, NULL);
+}
+
+// Puts `path`, a dot and a random suffix of six letters and digits into
+// `siblingPath`, a new suffix at each call with the same `seed`.
+static void nextSiblingPath(uint64_t *seed, const char *path, char *siblingPath,
+                            size_t siblingSize) {
+  static const char digits[] = "abcdefghijklmnopqrstuvwxyz234567";
+  *seed = *seed * 6364136223846793005u + 1442695040888963407u;
+  char suffix[7];
+  for (int i = 0; i < 6; i++) suffix[i] = digits[(*seed >> (59 - 5 * i)) & 31];
+  suffix[6] = '\0';
+  snprintf(siblingPath, siblingSize, "%s.%s", path, suffix);
+}
+
+static uint64_t siblingSeed(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return ((uint64_t)getpid() << 32) ^ (uint64_t)now.tv_nsec ^ (uint64_t)now.tv_sec;
+}
+
+// Opens an unnamed new file in the folder of `path`, with the permissions a
+// plain create gives (0666 less the umask); `folder` is room for a copy of
+// `path`. Returns the descriptor, or -1 with errno set.
+static int openUnnamed(const char *path, char *folder) {
+  const char *slash = strrchr(path, '/');
+  if (slash == NULL) {
+    strcpy(folder, ".");
+  } else {
+    const size_t length = slash == path ? 1 : (size_t)(slash - path);
+    memcpy(folder, path, length);
+    folder[length] = '\0';
+  }
+#ifdef O_TMPFILE
+  return open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#else
+  errno = EOPNOTSUPP;
+  return -1;
+#endif
+}
+
+// Whether a failed open of an unnamed file means only that they are not
+// offered here: EOPNOTSUPP from a file system without them, EISDIR from a
+// kernel older than 3.11, EINVAL or ENOSYS from a layer that refuses the flag.
+static bool unnamedUnsupported(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
+}
+
 // Creates a new file named `path` and a unique suffix, as a plain create
 // would (mode 0666 less the umask), never opening an existing file or
 // following a symlink. Returns the descriptor, or -1.
 static int createSibling(const char *path, char *siblingPath, size_t siblingSize) {
-  static const char digits[] = "abcdefghijklmnopqrstuvwxyz234567";
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  uint64_t seed = ((uint64_t)getpid() << 32) ^ (uint64_t)now.tv_nsec ^ (uint64_t)now.tv_sec;
-
+  uint64_t seed = siblingSeed();
   for (int attempt = 0; attempt < 100; attempt++) {
-    seed = seed * 6364136223846793005u + 1442695040888963407u;
-    char suffix[7];
-    for (int i = 0; i < 6; i++) suffix[i] = digits[(seed >> (59 - 5 * i)) & 31];
-    suffix[6] = '\0';
-    snprintf(siblingPath, siblingSize, "%s.%s", path, suffix);
+    nextSiblingPath(&seed, path, siblingPath, siblingSize);
     const int fd = open(siblingPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
+}
+
+// Gives the unnamed file `fd` the name of `path` and a unique suffix.
+static bool linkSibling(int fd, const char *path, char *siblingPath, size_t siblingSize) {
+  char fdPath[32];
+  snprintf(fdPath, sizeof fdPath, "/proc/self/fd/%d", fd);
+  uint64_t seed = siblingSeed();
+  for (int attempt = 0; attempt < 100; attempt++) {
+    nextSiblingPath(&seed, path, siblingPath, siblingSize);
+    if (linkat(AT_FDCWD, fdPath, AT_FDCWD, siblingPath, AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// The new file is written unnamed where the file system allows it, so that
+// nothing is left if the process dies; it gets a name only just before the
+// rename, with the signals blocked. Elsewhere it is a named sibling from the
+// start, which the signal handler removes.
+static PlatformReplaceResult writeAndReplace(const char *path, char *siblingPath,
+                                             size_t siblingSize, const PlatformBlock *blocks,
+                                             size_t count) {
+  sigset_t previousMask;
+  int fd = openUnnamed(path, siblingPath);
+  if (fd < 0 && unnamedUnsupported(errno)) {
+    blockSignals(&previousMask);
+    fd = createSibling(path, siblingPath, siblingSize);
+    if (fd >= 0) strayPath = siblingPath;
+    unblockSignals(&previousMask);
+  }
+  if (fd < 0) return PLATFORM_REPLACE_OPEN_FAILED;
+
+  const bool written = writeBlocks(fd, blocks, count);
+
+  blockSignals(&previousMask);
+  PlatformReplaceResult result = PLATFORM_REPLACE_OK;
+  if (!written) {
+    result = PLATFORM_REPLACE_WRITE_FAILED;
+  } else if (strayPath == NULL) {
+    if (linkSibling(fd, path, siblingPath, siblingSize))
+      strayPath = siblingPath;
+    else
+      result = PLATFORM_REPLACE_OPEN_FAILED;
+  }
+  if (close(fd) != 0 && result == PLATFORM_REPLACE_OK) result = PLATFORM_REPLACE_WRITE_FAILED;
+  if (result == PLATFORM_REPLACE_OK && rename(siblingPath, path) != 0)
+    result = PLATFORM_REPLACE_OPEN_FAILED;
+  if (result != PLATFORM_REPLACE_OK && strayPath != NULL) unlink(siblingPath);
+  strayPath = NULL;
+  unblockSignals(&previousMask);
+  return result;
 }
 
 PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock *blocks,
@@ -137,22 +280,10 @@ PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock
   const size_t siblingSize = strlen(path) + 8;
   char *siblingPath = (char *)malloc(siblingSize);
   if (siblingPath == NULL) return PLATFORM_REPLACE_OPEN_FAILED;
-  const int fd = createSibling(path, siblingPath, siblingSize);
-  if (fd < 0) {
-    free(siblingPath);
-    return PLATFORM_REPLACE_OPEN_FAILED;
-  }
-
-  const bool written = writeBlocks(fd, blocks, count);
-  const bool closed = close(fd) == 0;
-
-  PlatformReplaceResult result = PLATFORM_REPLACE_OK;
-  if (!written || !closed) {
-    result = PLATFORM_REPLACE_WRITE_FAILED;
-  } else if (rename(siblingPath, path) != 0) {
-    result = PLATFORM_REPLACE_OPEN_FAILED;
-  }
-  if (result != PLATFORM_REPLACE_OK) unlink(siblingPath);
+  catchSignals();
+  const PlatformReplaceResult result =
+      writeAndReplace(path, siblingPath, siblingSize, blocks, count);
+  restoreSignalActions();
   free(siblingPath);
   return result;
 }
