@@ -4,7 +4,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-need_packages "${BUILD_PACKAGES[@]}" libgtest-dev python3 qrencode zbar-tools clang-format \
+need_packages "${BUILD_PACKAGES[@]}" libgtest-dev python3 qrencode zbar-tools strace clang-format \
   libbenchmark-dev
 
 echo "== layout"

@@ -7,12 +7,15 @@ empty standard error, and the whole "qr.bmp" against a picture drawn here
 from the module matrix of the `qrencode` command-line tool. zbar checks that
 the pictures read back as the input bytes.
 
-    e2e_test.py --exe build/qrbmp [--runner WRAPPER ...] [unittest options]
+    e2e_test.py --exe build/qrbmp [--runner WRAPPER ...] [--deny-tmpfile HELPER]
+                [unittest options]
     e2e_test.py --exe build-windows/qrbmp.exe --windows --runner wine64 \
                 --holder hold_file.exe [unittest options]
 
 With --windows the executable is the Windows build, started under Wine, and
 the Windows cases run too. --sanitized marks an AddressSanitizer build.
+--deny-tmpfile names the helper that refuses unnamed temporary files, for
+the tests of the named-file fallback.
 
 The random round trip reads QRBMP_ROUND_TRIPS texts (default 40, one for
 each version) made from QRBMP_SEED (default 1, so that a run repeats the
@@ -20,6 +23,7 @@ last; "random" draws a new seed and prints it).
 """
 
 import argparse
+import errno
 import os
 import random
 import shlex
@@ -30,6 +34,8 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 
@@ -41,6 +47,8 @@ def parse_options():
                         help="the executable is built with AddressSanitizer")
     parser.add_argument("--windows", action="store_true", help="the Windows build, under Wine")
     parser.add_argument("--holder", help="hold_file.exe, which holds a file open with no sharing")
+    parser.add_argument("--deny-tmpfile", help="deny_tmpfile, which runs a command with unnamed "
+                        "temporary files refused")
     return parser.parse_known_args()
 
 
@@ -50,6 +58,7 @@ RUNNER = shlex.split(OPTIONS.runner)
 SANITIZED = OPTIONS.sanitized
 WINDOWS = OPTIONS.windows
 HOLDER = OPTIONS.holder and os.path.abspath(OPTIONS.holder)
+DENY_TMPFILE = OPTIONS.deny_tmpfile and os.path.abspath(OPTIONS.deny_tmpfile)
 
 FAILURE = 255  # exit status -1 as the system reports it
 DARK = b"\xff\x00\x00\xff"
@@ -454,6 +463,308 @@ class UnderLoad(ToolTestCase):
         self.assertEqual(self.read_picture(), expected_picture(text))
         self.assertEqual(self.home_entries(), sorted([os.path.basename(self.exe), "qr.bmp"]))
         self.assertEqual(os.listdir(self.cwd), [])
+
+
+CATCHABLE_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGPIPE]
+
+
+def unnamed_files_offered(folder):
+    """Whether the file system of `folder` offers unnamed temporary files,
+    found by making one."""
+    try:
+        os.close(os.open(folder, os.O_TMPFILE | os.O_WRONLY, 0o600))
+        return True
+    except OSError as error:
+        if error.errno in (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL, errno.ENOSYS):
+            return False
+        raise
+
+
+class Slot:
+    """A folder of its own with a copy of the executable, for one run at a
+    time, and a separate current folder."""
+
+    def __init__(self, root):
+        self.home = os.path.join(root, "app")
+        self.cwd = os.path.join(root, "elsewhere")
+        os.makedirs(self.home)
+        os.mkdir(self.cwd)
+        self.exe = shutil.copy2(EXE, self.home)
+        self.picture = os.path.join(self.home, "qr.bmp")
+
+
+class Stopped:
+    """One run stopped by a signal: what it gave and what it left."""
+
+    def __init__(self, delay, run, stdout, stderr, slot):
+        self.delay = delay
+        self.status = run.returncode
+        self.output = stdout + stderr
+        self.left = {}
+        for name in sorted(os.listdir(slot.home)):
+            if os.path.join(slot.home, name) != slot.exe:
+                with open(os.path.join(slot.home, name), "rb") as f:
+                    self.left[name] = f.read()
+        self.picture = self.left.pop("qr.bmp", None)
+
+    def __repr__(self):
+        return "<delay %.2f ms, status %s, output %r, picture of %s bytes, others %s>" % (
+            self.delay * 1e3, self.status, self.output,
+            None if self.picture is None else len(self.picture),
+            {name: len(data) for name, data in self.left.items()})
+
+
+@unittest.skipIf(WINDOWS, "Windows has no such signals; its console events are tested with "
+                 "the Windows build's own cases")
+@unittest.skipIf(RUNNER, "under a runner a run is mostly the runner's own start, so random "
+                 "moments seldom fall in the tool's steps, and each run takes seconds; the "
+                 "plain and the sanitizer builds run these")
+class Interrupts(ToolTestCase):
+    """Runs of the largest symbol stopped by a signal at random moments, a
+    few at once, each in a folder of its own: the picture is the whole old
+    or the whole new one, nothing else is left, and a catchable signal still
+    ends the run."""
+
+    TEXT = letters(1273)
+    OLD = b"the picture of an earlier run\n" * 40
+    AT_ONCE = 8  # runs at a time
+    RUNS = 40  # for each kind of signal
+
+    def setUp(self):
+        super().setUp()
+        self.new = expected_picture(self.TEXT)
+        self.slots = [Slot(os.path.join(self.root, "slot-%d" % i)) for i in range(self.AT_ONCE)]
+        self.rng = random.Random(8)
+        # The runs start with the signals at their default actions (this
+        # process may have inherited some ignored), and SIGQUIT dumps no core.
+        for number in CATCHABLE_SIGNALS:
+            if number != signal.SIGPIPE and signal.getsignal(number) == signal.SIG_IGN:
+                signal.signal(number, signal.SIG_DFL)
+                self.addCleanup(signal.signal, number, signal.SIG_IGN)
+        import resource
+        core = resource.getrlimit(resource.RLIMIT_CORE)
+        resource.setrlimit(resource.RLIMIT_CORE, (0, core[1]))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_CORE, core)
+
+    def run_in_slots(self, jobs, run_one):
+        """Calls run_one(slot, job) for every job, AT_ONCE at a time, each
+        slot busy with one job at a time; returns the results in job order."""
+        pending = list(enumerate(jobs))
+        results = [None] * len(jobs)
+        lock = threading.Lock()
+
+        def work(slot):
+            while True:
+                with lock:
+                    if not pending:
+                        return
+                    index, job = pending.pop()
+                try:
+                    results[index] = run_one(slot, job)
+                except Exception as error:  # reported below, in the test's own thread
+                    results[index] = error
+
+        threads = [threading.Thread(target=work, args=(slot,)) for slot in self.slots]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        for result in results:
+            if isinstance(result, Exception):
+                raise result
+        return results
+
+    def start(self, slot, prefix):
+        for name in os.listdir(slot.home):
+            if os.path.join(slot.home, name) != slot.exe:
+                os.remove(os.path.join(slot.home, name))
+        with open(slot.picture, "wb") as f:
+            f.write(self.OLD)
+        return subprocess.Popen(prefix + [slot.exe, self.TEXT], cwd=slot.cwd,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def run_length(self, prefix):
+        """The median length of a whole run, AT_ONCE at a time as the
+        stopped runs go, from the start as stop_runs counts it; the runs
+        must work."""
+        def run_whole(slot, _):
+            run = self.start(slot, prefix)
+            began = time.monotonic()
+            run.wait()
+            length = time.monotonic() - began
+            outcome = Stopped(length, run, run.stdout.read(), run.stderr.read(), slot)
+            run.stdout.close()
+            run.stderr.close()
+            self.assertEqual((outcome.status, outcome.output, list(outcome.left)), (0, b"", []),
+                             outcome)
+            self.assertTrue(outcome.picture == self.new, outcome)
+            return length
+        return sorted(self.run_in_slots(range(2 * self.AT_ONCE), run_whole))[self.AT_ONCE]
+
+    def stop_runs(self, signals, prefix=()):
+        """RUNS runs for each signal, each sent its signal at a moment drawn
+        from the length of a whole run and a little more, so that some
+        finish first; returns the outcomes for each signal."""
+        prefix = list(prefix)
+        length = self.run_length(prefix)
+        jobs = [(number, self.rng.uniform(0, 1.2 * length)) for number in signals
+                for _ in range(self.RUNS)]
+
+        def run_stopped(slot, job):
+            number, delay = job
+            run = self.start(slot, prefix)
+            time.sleep(delay)
+            run.send_signal(number)
+            stdout, stderr = run.communicate()
+            return number, Stopped(delay, run, stdout, stderr, slot)
+
+        outcomes = {number: [] for number in signals}
+        for number, outcome in self.run_in_slots(jobs, run_stopped):
+            outcomes[number].append(outcome)
+        return outcomes
+
+    def assert_most_ended_by(self, number, runs):
+        # Ended by the signal, not ignored: only a run that it finds over
+        # already ends with 0, and the moments are drawn so that most do not.
+        killed = sum(outcome.status == -number for outcome in runs)
+        self.assertGreater(killed, len(runs) // 4, runs)
+
+    def assert_whole_picture(self, outcome):
+        self.assertEqual(outcome.output, b"", outcome)
+        self.assertIsNotNone(outcome.picture, outcome)
+        self.assertTrue(outcome.picture in (self.OLD, self.new), outcome)
+        if outcome.status == 0:
+            self.assertTrue(outcome.picture == self.new, outcome)
+
+    def assert_ended_by_signals(self, outcomes):
+        for number, runs in outcomes.items():
+            with self.subTest(signal=signal.Signals(number).name):
+                for outcome in runs:
+                    self.assert_whole_picture(outcome)
+                    self.assertIn(outcome.status, (0, -number), outcome)
+                    self.assertEqual(list(outcome.left), [], outcome)
+                self.assert_most_ended_by(number, runs)
+
+    def test_catchable_signals_leave_nothing_behind(self):
+        self.assert_ended_by_signals(self.stop_runs(CATCHABLE_SIGNALS))
+
+    def test_an_ignored_signal_stays_ignored(self):
+        # As under nohup: SIGHUP ignored when the tool starts.
+        self.addCleanup(signal.signal, signal.SIGHUP, signal.getsignal(signal.SIGHUP))
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        for label, refused in [("unnamed file", False), ("named file", True)]:
+            with self.subTest(label):
+                prefix = self.refusing_unnamed_files() if refused else []
+                for outcome in self.stop_runs([signal.SIGHUP], prefix)[signal.SIGHUP]:
+                    self.assertEqual((outcome.status, outcome.output, list(outcome.left)),
+                                     (0, b"", []), outcome)
+                    self.assertTrue(outcome.picture == self.new, outcome)
+
+    # How many SIGKILLs, of RUNS, may fall between the moment the finished
+    # file gets its name and the rename over "qr.bmp", the one step where a
+    # killed run leaves it behind (see the README). About 0.4 % of them do
+    # here (23 of 6000), so more than 3 of 40 comes once in some 60,000 runs
+    # of this test, while "none" would fail one run in seven.
+    KILLED_WHILE_NAMED = 3
+
+    def test_sigkill_leaves_nothing_but_the_residual(self):
+        if not unnamed_files_offered(self.home):
+            self.skipTest("the file system here offers no unnamed temporary files, so a "
+                          "killed run may leave its named file, as the README says")
+        runs = self.stop_runs([signal.SIGKILL])[signal.SIGKILL]
+        named = []
+        for outcome in runs:
+            self.assert_whole_picture(outcome)
+            self.assertIn(outcome.status, (0, -signal.SIGKILL), outcome)
+            if outcome.left:
+                # Killed between naming the finished file and the rename:
+                # the whole new picture under the one other name, "qr.bmp"
+                # still the old one.
+                self.assertEqual(len(outcome.left), 1, outcome)
+                name, data = next(iter(outcome.left.items()))
+                self.assertRegex(name, r"^qr\.bmp\.[a-z2-7]{6}$", outcome)
+                self.assertTrue(data == self.new and outcome.picture == self.OLD, outcome)
+                named.append(outcome)
+        self.assertLessEqual(len(named), self.KILLED_WHILE_NAMED, named)
+        self.assert_most_ended_by(signal.SIGKILL, runs)
+
+    def refusing_unnamed_files(self):
+        """The command prefix that refuses unnamed temporary files to the
+        tool, which must then fall back to a named file."""
+        if not DENY_TMPFILE:
+            self.skipTest("needs --deny-tmpfile, the helper that refuses unnamed temporary files")
+        probe = subprocess.run([DENY_TMPFILE, "true"], stderr=subprocess.PIPE)
+        if probe.returncode == 125:
+            self.skipTest("unnamed files cannot be refused here: %s" % probe.stderr.decode())
+        self.assertEqual(probe.returncode, 0)
+        return [DENY_TMPFILE]
+
+    def test_catchable_signals_where_unnamed_files_are_refused(self):
+        # The helper checks that an unnamed file is refused before it starts
+        # the tool, so the runs that work (run_length checks them) have
+        # used a named file.
+        prefix = self.refusing_unnamed_files()
+        self.assert_ended_by_signals(self.stop_runs(CATCHABLE_SIGNALS, prefix))
+
+    # The moments that random ones seldom hit, each taken exactly: strace
+    # sends the signal as the tool enters the system call, and the run must
+    # end by it with the picture that step leaves and nothing else.
+    STEP_CASES = [
+        # label, unnamed files refused, system call, signal, picture left
+        ("writing the unnamed file", False, "writev", signal.SIGINT, "old"),
+        ("naming it", False, "linkat", signal.SIGTERM, "new"),
+        ("renaming it over qr.bmp", False, "rename", signal.SIGHUP, "new"),
+        ("writing the named file", True, "writev", signal.SIGQUIT, "old"),
+        ("renaming the named file", True, "rename", signal.SIGPIPE, "new"),
+    ]
+
+    def test_a_signal_at_each_step(self):
+        if subprocess.run(["strace", "-qq", "-o", os.devnull, "true"],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("strace cannot trace here")
+        slot = self.slots[0]
+        for label, refused, call, number, left in self.STEP_CASES:
+            with self.subTest(label):
+                prefix = ["strace", "-qq", "-o", os.devnull, "-e", "trace=" + call, "-e",
+                          "inject=%s:signal=%s" % (call, signal.Signals(number).name)]
+                if refused:
+                    prefix += self.refusing_unnamed_files()
+                run = self.start(slot, prefix)
+                stdout, stderr = run.communicate()
+                outcome = Stopped(0, run, stdout, stderr, slot)
+                self.assertEqual((outcome.status, outcome.output, list(outcome.left)),
+                                 (-number, b"", []), outcome)
+                self.assertTrue(outcome.picture == (self.OLD if left == "old" else self.new),
+                                outcome)
+
+
+@unittest.skipIf(WINDOWS, "a limit on address space under Wine would bound Wine's memory "
+                 "with the tool's")
+@unittest.skipIf(SANITIZED or RUNNER, "AddressSanitizer and valgrind reserve address space of "
+                 "their own, so a limit on it does not measure what the tool needs")
+class OutOfMemory(ToolTestCase):
+    def run_limited(self, text, limit):
+        def apply():
+            import resource
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        return self.run_tool([text], preexec_fn=apply)
+
+    def test_a_memory_limit_below_the_largest_picture(self):
+        # The least address space with which a short text is still written,
+        # to 64 KiB, and 4 MiB more: room to encode the longest text, but not
+        # for its 7.6 MiB picture.
+        works, fails = 1 << 30, 1 << 20
+        self.assertEqual(self.run_limited(b"Hello", works).status, 0)
+        while works - fails > 64 << 10:
+            middle = (works + fails) // 2
+            if self.run_limited(b"Hello", middle).status == 0:
+                works = middle
+            else:
+                fails = middle
+        limit = works + (4 << 20)
+        self.plant_old_picture()
+        self.assert_untouched(self.run_limited(letters(1273), limit), b"Out of memory")
+        self.assert_written(self.run_limited(b"Hello", limit), b"Hello")
 
 
 @unittest.skipUnless(WINDOWS, "Windows build only")

@@ -1,0 +1,48 @@
+// What the POSIX platform layer must leave as it found it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform.h"
+
+namespace {
+
+void countSignal(int) {}
+
+TEST(PlatformPosix, ReplaceFileLeavesSignalActionsAndMaskAsTheyWere) {
+  // An ignored signal, one with a handler of the caller's and one at its
+  // default, among those that the replacement catches for a while.
+  struct sigaction ignore = {}, handle = {}, before[3], after[3];
+  ignore.sa_handler = SIG_IGN;
+  handle.sa_handler = countSignal;
+  const int numbers[3] = {SIGHUP, SIGTERM, SIGINT};
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, &before[0]), 0);
+  ASSERT_EQ(sigaction(SIGTERM, &handle, &before[1]), 0);
+  sigset_t maskBefore, maskAfter;
+  sigprocmask(SIG_SETMASK, NULL, &maskBefore);
+
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qrbmp-platform-posix-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const char bytes[] = "picture";
+  const PlatformBlock block = {bytes, sizeof bytes};
+  EXPECT_EQ(Platform_replaceFile((dir / "out").string().c_str(), &block, 1), PLATFORM_REPLACE_OK);
+  std::filesystem::remove_all(dir);
+
+  for (int i = 0; i < 3; i++) sigaction(numbers[i], NULL, &after[i]);
+  sigprocmask(SIG_SETMASK, NULL, &maskAfter);
+  EXPECT_EQ(after[0].sa_handler, SIG_IGN);
+  EXPECT_EQ(after[1].sa_handler, countSignal);
+  EXPECT_EQ(after[2].sa_handler, SIG_DFL);
+  for (int number : numbers) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(sigismember(&maskAfter, number), sigismember(&maskBefore, number));
+  }
+  sigaction(SIGHUP, &before[0], NULL);
+  sigaction(SIGTERM, &before[1], NULL);
+}
+
+}  // namespace
