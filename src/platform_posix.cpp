@@ -107,9 +107,10 @@ static bool writeBlocks(int fd, const PlatformBlock *blocks, size_t count) {
   }
 }
 
-// The signals that end a run by default and can be caught. While the new file
-// has a name but is not yet in place, a handler removes it before the run
-// ends by the signal, as the user asked.
+// The signals that end a run by default and can be caught. While a named new
+// file exists and is not yet in place, they are either blocked or caught by
+// a handler that removes the file before the run ends by the signal, as the
+// user asked.
 static const int cleanupSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM};
 static const size_t cleanupSignalCount = sizeof cleanupSignals / sizeof cleanupSignals[0];
 static struct sigaction previousActions[cleanupSignalCount];
@@ -233,25 +234,16 @@ static bool linkSibling(int fd, const char *path, char *siblingPath, size_t sibl
   return false;
 }
 
-// The new file is written unnamed where the file system allows it, so that
-// nothing is left if the process dies; it gets a name only just before the
-// rename, with the signals blocked. Elsewhere it is a named sibling from the
-// start, which the signal handler removes.
-static PlatformReplaceResult writeAndReplace(const char *path, char *siblingPath,
-                                             size_t siblingSize, const PlatformBlock *blocks,
-                                             size_t count) {
-  sigset_t previousMask;
-  int fd = openUnnamed(path, siblingPath);
-  if (fd < 0 && unnamedUnsupported(errno)) {
-    blockSignals(&previousMask);
-    fd = createSibling(path, siblingPath, siblingSize);
-    if (fd >= 0) strayPath = siblingPath;
-    unblockSignals(&previousMask);
-  }
-  if (fd < 0) return PLATFORM_REPLACE_OPEN_FAILED;
-
+// Writes the blocks to the new file `fd`, gives it a name beside `path` if
+// it has none yet, closes it and renames it over `path`; on failure the named
+// file is removed. The signals are blocked from the naming to the end, so
+// that none can stop the run with the file named and not in place.
+static PlatformReplaceResult finishFile(int fd, const char *path, char *siblingPath,
+                                        size_t siblingSize, const PlatformBlock *blocks,
+                                        size_t count) {
   const bool written = writeBlocks(fd, blocks, count);
 
+  sigset_t previousMask;
   blockSignals(&previousMask);
   PlatformReplaceResult result = PLATFORM_REPLACE_OK;
   if (!written) {
@@ -271,6 +263,25 @@ static PlatformReplaceResult writeAndReplace(const char *path, char *siblingPath
   return result;
 }
 
+// Where the file system has no unnamed files: a named sibling from the
+// start, which a signal handler removes if a signal stops the run before
+// the rename.
+static PlatformReplaceResult replaceThroughNamedSibling(const char *path, char *siblingPath,
+                                                        size_t siblingSize,
+                                                        const PlatformBlock *blocks, size_t count) {
+  catchSignals();
+  sigset_t previousMask;
+  blockSignals(&previousMask);
+  const int fd = createSibling(path, siblingPath, siblingSize);
+  if (fd >= 0) strayPath = siblingPath;
+  unblockSignals(&previousMask);
+  const PlatformReplaceResult result =
+      fd < 0 ? PLATFORM_REPLACE_OPEN_FAILED
+             : finishFile(fd, path, siblingPath, siblingSize, blocks, count);
+  restoreSignalActions();
+  return result;
+}
+
 PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock *blocks,
                                            size_t count) {
   // Past a file-size limit a write should fail, not kill the process and
@@ -280,10 +291,14 @@ PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock
   const size_t siblingSize = strlen(path) + 8;
   char *siblingPath = (char *)malloc(siblingSize);
   if (siblingPath == NULL) return PLATFORM_REPLACE_OPEN_FAILED;
-  catchSignals();
-  const PlatformReplaceResult result =
-      writeAndReplace(path, siblingPath, siblingSize, blocks, count);
-  restoreSignalActions();
+  // An unnamed file vanishes by itself if the process dies, so until it is
+  // named a signal may end the run with its default action.
+  PlatformReplaceResult result = PLATFORM_REPLACE_OPEN_FAILED;
+  const int fd = openUnnamed(path, siblingPath);
+  if (fd >= 0)
+    result = finishFile(fd, path, siblingPath, siblingSize, blocks, count);
+  else if (unnamedUnsupported(errno))
+    result = replaceThroughNamedSibling(path, siblingPath, siblingSize, blocks, count);
   free(siblingPath);
   return result;
 }
