@@ -662,9 +662,9 @@ class Interrupts(ToolTestCase):
 
     # How many SIGKILLs, of RUNS, may fall between the moment the finished
     # file gets its name and the rename over "qr.bmp", the one step where a
-    # killed run leaves it behind (see the README). About 0.3 % of them do
-    # here (17 of 6000), so more than 3 of 40 comes once in some 200,000
-    # runs of this test (30,000 at 0.45 %), where "none" would fail one in 10.
+    # killed run leaves it behind (see the README). About 0.35 % of them do
+    # here (46 of 13,000), so more than 3 of 40 comes once in some 80,000
+    # runs of this test (25,000 at 0.47 %), where "none" would fail one in 8.
     KILLED_WHILE_NAMED = 3
 
     def test_sigkill_leaves_nothing_but_the_residual(self):
