@@ -41,7 +41,9 @@ enum PlatformReplaceResult {
 // other. The bytes go to a new file in the same directory, which replaces
 // `path` (a symlink there is replaced, not followed) only once it is fully
 // written and closed. On failure the new file is removed and `path` is as it
-// was.
+// was. On POSIX systems SIGHUP, SIGINT, SIGQUIT, SIGPIPE or SIGTERM arriving
+// meanwhile still ends the process, leaving no new file; signal actions and
+// mask are as they were on return.
 PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock *blocks,
                                            size_t count);
 

@@ -221,7 +221,9 @@ static int createSibling(const char *path, char *siblingPath, size_t siblingSize
   return -1;
 }
 
-// Gives the unnamed file `fd` the name of `path` and a unique suffix.
+// Gives the unnamed file `fd` the name of `path` and a unique suffix, through
+// its entry in /proc: linking the descriptor itself (AT_EMPTY_PATH) needs a
+// privilege (CAP_DAC_READ_SEARCH) on many kernels.
 static bool linkSibling(int fd, const char *path, char *siblingPath, size_t siblingSize) {
   char fdPath[32];
   snprintf(fdPath, sizeof fdPath, "/proc/self/fd/%d", fd);
