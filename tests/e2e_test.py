@@ -516,9 +516,10 @@ class Stopped:
 
 @unittest.skipIf(WINDOWS, "Windows has no such signals; its console events are tested with "
                  "the Windows build's own cases")
-@unittest.skipIf(RUNNER, "under a runner a run is mostly the runner's own start, so random "
-                 "moments seldom fall in the tool's steps, and each run takes seconds; the "
-                 "plain and the sanitizer builds run these")
+@unittest.skipIf(RUNNER, "under a runner a run takes seconds, mostly the runner's own start, so "
+                 "random moments seldom fall in the tool's steps, and strace's signals would "
+                 "meet the runner's own system calls; the plain and the sanitizer builds run "
+                 "these")
 class Interrupts(ToolTestCase):
     """Runs of the largest symbol stopped by a signal at random moments, a
     few at once, each in a folder of its own: the picture is the whole old
