@@ -155,8 +155,8 @@ Source: $SOURCE_ZIP, published beside this zip, holds the source tarball
 that was built, build-windows/downloads/$QRENCODE_TARBALL
 (SHA-256 $QRENCODE_SHA256),
 with qrbmp's own source (MIT License, see LICENSE) at the same commit. The
-tarball is also the upstream source of Debian's source package qrencode
-$QRENCODE_VERSION-1.
+tarball is also the upstream source of Debian's source package
+qrencode $QRENCODE_VERSION-1.
 
 Relinking: on Debian 12, unzip $SOURCE_ZIP; scripts/build-windows.sh in
 qrbmp-source makes this qrbmp.exe again, byte for byte. To link a changed
