@@ -137,6 +137,8 @@ zip_folder() {
 
 # What the LGPL asks to go with the library: who holds it (as the tarball's
 # README names them), its license, where its source is and how to relink.
+# Those holders are libqrencode's, not this file's: reuse is told to skip them.
+# REUSE-IgnoreStart
 qrencode_notice() {
   cat <<EOF
 qrbmp.exe contains libqrencode $QRENCODE_VERSION, linked statically.
@@ -169,6 +171,7 @@ PREFIX, as that script's build_qrencode does, and build qrbmp against it:
   cmake --build build-win
 EOF
 }
+# REUSE-IgnoreEnd
 
 package_binary() {
   local stage=$OUT/release/binary

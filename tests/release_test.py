@@ -86,7 +86,9 @@ class Release(unittest.TestCase):
 
     def test_notice_names_the_library_its_holders_license_and_source(self):
         notice = self.binary.read("libqrencode-NOTICE.txt").decode()
+        # REUSE-IgnoreStart
         holders = re.findall(r"^Copyright \(C\) .*$", self.tarball_member("README").decode(), re.M)
+        # REUSE-IgnoreEnd
         self.assertEqual(len(holders), 2, holders)
         for label, text in [("library", "libqrencode 4.1.1"), ("license", "LGPL-2.1-or-later"),
                             ("source zip", SOURCE_ZIP), ("tarball", TARBALL),

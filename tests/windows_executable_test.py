@@ -166,7 +166,9 @@ class WindowsExecutable(unittest.TestCase):
         with open(MANIFEST, "rb") as f:
             cls.manifest = f.read()
         with open(LICENSE) as f:
+            # REUSE-IgnoreStart
             cls.copyright = next(line.strip() for line in f if line.startswith("Copyright "))
+            # REUSE-IgnoreEnd
 
     def test_is_a_64_bit_console_program(self):
         self.assertEqual((self.pe.machine, self.pe.magic, self.pe.subsystem),
