@@ -49,7 +49,7 @@ build "$b" "$second/build.log"
 for file in qrbmp.exe qrbmp-windows-x64.zip qrbmp-source.zip SHA256SUMS; do
   cmp "$a/build-windows/$file" "$b/build-windows/$file"
 done
-(cd "$a/build-windows" && sha256sum qrbmp.exe)
+sha256sum "$a/build-windows/qrbmp.exe" "$b/build-windows/qrbmp.exe"
 
 echo "== the unpacked source zip builds the same qrbmp.exe and binary zip"
 unpacked=$second/unpacked
