@@ -10,6 +10,10 @@ need_packages "${BUILD_PACKAGES[@]}" libgtest-dev python3 qrencode zbar-tools cl
 echo "== layout"
 (cd "$ROOT" && clang-format --dry-run --Werror src/*.cpp src/*.h tests/*.cpp bench/*.cpp fuzz/*.cpp)
 
+echo "== licenses (reuse lint)"
+need_packages reuse
+(cd "$ROOT" && reuse lint)
+
 echo "== Linux build and tests"
 cmake -S "$ROOT" -B "$ROOT/build-tests" -DCMAKE_BUILD_TYPE=Release -DQRBMP_WERROR=ON \
   -DQRBMP_BENCH=ON >/dev/null
@@ -17,6 +21,9 @@ cmake --build "$ROOT/build-tests" -j "$JOBS" >/dev/null
 ctest --test-dir "$ROOT/build-tests" --output-on-failure -j "$JOBS"
 
 bash "$ROOT/scripts/test-windows.sh"
+
+# The release, built twice from the commit in fresh clones and compared.
+bash "$ROOT/scripts/test-release.sh"
 
 # The benchmarks are built above but not run: they time, they do not test.
 bash "$ROOT/scripts/test-sanitizers.sh"
