@@ -9,7 +9,11 @@ bash "$ROOT/scripts/build-windows.sh" --tests
 
 WINE_DIR=/usr/lib/wine
 export WINEPREFIX=$ROOT/build-windows/wine-prefix
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=C.UTF-8
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The tests assume code page 1252, which Wine takes from the locale: all of
+# it is set, and nothing inherited is left to override it.
+unset LANGUAGE $(compgen -v LC_)
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
 unset DISPLAY
 mkdir -p "$WINEPREFIX"
 

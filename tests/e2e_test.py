@@ -53,6 +53,19 @@ WINDOWS = OPTIONS.windows
 HOLDER = OPTIONS.holder and os.path.abspath(OPTIONS.holder)
 
 
+def pin_locale():
+    """Sets the whole locale that Wine takes the ANSI code page from to
+    C.UTF-8, for this process and all it starts: LC_ALL, which overrides
+    LANG and every LC_* (dropped too, so that none leaks), and no
+    LANGUAGE."""
+    for name in [n for n in os.environ if n.startswith("LC_") or n == "LANGUAGE"]:
+        del os.environ[name]
+    os.environ["LC_ALL"] = "C.UTF-8"
+
+
+if WINDOWS:
+    pin_locale()
+
 FAILURE = 255  # exit status -1 as the system reports it
 DARK = b"\xff\x00\x00\xff"
 LIGHT = b"\xff\xff\xff\xff"
@@ -119,9 +132,9 @@ def zbar_read(path):
 
 
 # Windows hands a program its arguments in the ANSI code page, which is 1252
-# under Wine with LANG=C.UTF-8. Every byte but NUL stands for one character
-# there; Windows gives the five bytes that 1252 leaves undefined the C1
-# control characters of the same number.
+# under Wine with LC_ALL=C.UTF-8 (pin_locale). Every byte but NUL stands for
+# one character there; Windows gives the five bytes that 1252 leaves
+# undefined the C1 control characters of the same number.
 def ansi_character(byte):
     try:
         return bytes([byte]).decode("cp1252")
