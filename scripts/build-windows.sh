@@ -79,7 +79,7 @@ build_qrencode() {
   rm -rf "$OUT/qrencode-src" "$OUT/qrencode-build" "$DEPS"
   mkdir -p "$OUT/qrencode-src"
   tar -xjf "$TARBALL" -C "$OUT/qrencode-src" --strip-components=1
-  cmake -S "$OUT/qrencode-src" -B "$OUT/qrencode-build" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+  configure "$OUT/qrencode-build" "$OUT/qrencode-src" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$DEPS" -DBUILD_SHARED_LIBS=NO \
     -DWITH_TOOLS=NO -DWITH_TESTS=NO -DWITHOUT_PNG=YES -DCMAKE_DISABLE_FIND_PACKAGE_Threads=ON \
     -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON -DCMAKE_DISABLE_FIND_PACKAGE_Iconv=ON \
@@ -91,8 +91,10 @@ build_qrencode() {
 
 build_qrbmp() {
   echo "Building qrbmp.exe"
-  cmake -S "$ROOT" -B "$OUT/qrbmp" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" -DCMAKE_FIND_ROOT_PATH="$DEPS" \
-    -DCMAKE_BUILD_TYPE=Release -DQRBMP_WERROR=ON -DQRBMP_TESTS="$tests" >"$OUT/qrbmp-build.log" 2>&1 ||
+  configure "$OUT/qrbmp" "$ROOT" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_FIND_ROOT_PATH="$DEPS" -DCMAKE_BUILD_TYPE=Release -DQRBMP_WERROR=ON \
+    -DQRBMP_TESTS="$tests" -DQRBMP_BENCH=OFF -DQRBMP_SANITIZE=OFF -DQRBMP_FUZZ=OFF \
+    >"$OUT/qrbmp-build.log" 2>&1 ||
     { cat "$OUT/qrbmp-build.log" >&2; exit 1; }
   cmake --build "$OUT/qrbmp" -j "$JOBS" >>"$OUT/qrbmp-build.log" 2>&1 ||
     { cat "$OUT/qrbmp-build.log" >&2; exit 1; }

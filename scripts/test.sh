@@ -15,10 +15,10 @@ need_packages reuse
 (cd "$ROOT" && reuse lint)
 
 echo "== Linux build and tests"
-cmake -S "$ROOT" -B "$ROOT/build-tests" -DCMAKE_BUILD_TYPE=Release -DQRBMP_WERROR=ON \
-  -DQRBMP_BENCH=ON >/dev/null
+configure "$ROOT/build-tests" "$ROOT" -DCMAKE_BUILD_TYPE=Release -DQRBMP_WERROR=ON \
+  -DQRBMP_TESTS=ON -DQRBMP_BENCH=ON -DQRBMP_SANITIZE=OFF -DQRBMP_FUZZ=OFF >/dev/null
 cmake --build "$ROOT/build-tests" -j "$JOBS" >/dev/null
-ctest --test-dir "$ROOT/build-tests" --output-on-failure -j "$JOBS"
+ctest --test-dir "$ROOT/build-tests" --output-on-failure --no-tests=error -j "$JOBS"
 
 bash "$ROOT/scripts/test-windows.sh"
 

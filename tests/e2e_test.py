@@ -21,6 +21,7 @@ last; "random" draws a new seed and prints it).
 
 import argparse
 import os
+import pwd
 import random
 import shlex
 import shutil
@@ -53,6 +54,20 @@ SANITIZED = OPTIONS.sanitized
 WINDOWS = OPTIONS.windows
 HOLDER = OPTIONS.holder and os.path.abspath(OPTIONS.holder)
 RAW_COMMAND = OPTIONS.raw_command and os.path.abspath(OPTIONS.raw_command)
+
+
+def pin_locale():
+    """Sets the whole locale that Wine takes the ANSI code page from to
+    C.UTF-8, for this process and all it starts: LC_ALL, which overrides
+    LANG and every LC_* (dropped too, so that none leaks), and no
+    LANGUAGE."""
+    for name in [n for n in os.environ if n.startswith("LC_") or n == "LANGUAGE"]:
+        del os.environ[name]
+    os.environ["LC_ALL"] = "C.UTF-8"
+
+
+if WINDOWS:
+    pin_locale()
 
 FAILURE = 255  # exit status -1 as the system reports it
 DARK = b"\xff\x00\x00\xff"
@@ -120,9 +135,9 @@ def zbar_read(path):
 
 
 # Windows hands a program its arguments in the ANSI code page, which is 1252
-# under Wine with LANG=C.UTF-8. Every byte but NUL stands for one character
-# there; Windows gives the five bytes that 1252 leaves undefined the C1
-# control characters of the same number.
+# under Wine with LC_ALL=C.UTF-8 (pin_locale). Every byte but NUL stands for
+# one character there; Windows gives the five bytes that 1252 leaves
+# undefined the C1 control characters of the same number.
 def ansi_character(byte):
     try:
         return bytes([byte]).decode("cp1252")
@@ -309,21 +324,68 @@ class Refusals(ToolTestCase):
         self.assertEqual(self.home_entries(), [os.path.basename(self.exe)])
 
 
+def mount_namespace_refusal():
+    """Why this process may not hide /proc from a child behind a tmpfs in a
+    mount namespace of its own, or None when it may: tried once."""
+    if not sys.platform.startswith("linux"):
+        return "mount namespaces are Linux's"
+    if not shutil.which("unshare"):
+        return "no unshare command"
+    probe = subprocess.run(["unshare", "--mount", "sh", "-c", "mount -t tmpfs none /proc"],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if probe.returncode != 0:
+        return ("this process may not mount a tmpfs on /proc in a mount namespace of its "
+                "own: %s" % probe.stdout.decode(errors="replace").strip())
+    return None
+
+
 class FileFailures(ToolTestCase):
+    def options_for_a_refused_user(self):
+        """subprocess options that start the tool as a user whom the
+        read-only folder self.home refuses; the test is skipped, with the
+        reason, when no such user can be had."""
+        probe = os.path.join(self.home, "probe")
+        try:
+            os.close(os.open(probe, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600))
+        except PermissionError:
+            return {}
+        os.remove(probe)
+        # This process passes file permissions (root, CAP_DAC_OVERRIDE), so
+        # the user nobody runs the tool instead, if this process may start
+        # one as nobody and nobody may reach the tool but not write beside it.
+        why = "this process may write a read-only folder"
+        try:
+            nobody = pwd.getpwnam("nobody")
+        except KeyError:
+            self.skipTest(why + ", and there is no user nobody to run the tool as")
+        options = {"user": nobody.pw_uid, "group": nobody.pw_gid, "extra_groups": []}
+        if WINDOWS:
+            # Wine runs only for the owner of its prefix.
+            prefix = os.environ.get("QRBMP_NOBODY_WINEPREFIX")
+            if not prefix:
+                self.skipTest(why + ", and there is no Wine prefix for nobody "
+                              "(QRBMP_NOBODY_WINEPREFIX)")
+            options["env"] = dict(os.environ, WINEPREFIX=prefix, HOME=os.path.dirname(prefix))
+        os.chmod(self.cwd, 0o777)
+        script = ('test -x "$0" && cd "$1" || exit 3\n'
+                  'touch "$2/probe" 2>/dev/null && exit 4\n'
+                  'exit 0')
+        try:
+            tried = subprocess.run(["sh", "-c", script, self.exe, self.cwd, self.home],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   **options)
+        except (OSError, subprocess.SubprocessError) as error:
+            self.skipTest("%s, and may not start a process as nobody: %s" % (why, error))
+        if tried.returncode == 3:
+            self.skipTest("%s, and nobody may not run %s from %s" % (why, self.exe, self.cwd))
+        if tried.returncode != 0:
+            self.skipTest("%s, and so may nobody" % why)
+        return options
+
     def test_folder_the_user_may_not_write(self):
         self.plant_old_picture()
-        options = {}
-        if os.geteuid() == 0:
-            os.chmod(self.cwd, 0o777)
-            options = {"user": "nobody", "group": "nogroup"}
-            if WINDOWS:
-                # Wine runs only for the owner of its prefix.
-                prefix = os.environ.get("QRBMP_NOBODY_WINEPREFIX")
-                if not prefix:
-                    self.skipTest("no Wine prefix for nobody (QRBMP_NOBODY_WINEPREFIX)")
-                options["env"] = dict(os.environ, WINEPREFIX=prefix,
-                                      HOME=os.path.dirname(prefix))
         os.chmod(self.home, 0o555)
+        options = self.options_for_a_refused_user()
         self.assert_untouched(self.run_tool([b"text"], **options), b"Unable to open file")
 
     def test_a_folder_where_the_picture_should_be(self):
@@ -348,13 +410,14 @@ class FileFailures(ToolTestCase):
                                     preexec_fn=limit_file_size(100000, ignore_signal))
                 self.assert_untouched(run, b"Unable to write file")
 
-    @unittest.skipUnless(sys.platform.startswith("linux") and os.geteuid() == 0
-                         and shutil.which("unshare") and not RUNNER and not SANITIZED,
-                         "needs root and unshare to hide /proc from the tool, and a tool "
-                         "whose runtime does not need /proc itself")
+    @unittest.skipIf(RUNNER or SANITIZED, "a wrapped or sanitized tool's runtime needs /proc "
+                     "itself")
     def test_no_path_of_its_own(self):
         # Without /proc the tool cannot learn where it lies, so it has nowhere
         # to write; it finds that out at the step where it would open the file.
+        refusal = mount_namespace_refusal()
+        if refusal:
+            self.skipTest(refusal)
         self.plant_old_picture()
         hide_proc = 'mount -t tmpfs none /proc && exec "$0" "$@"'
         run = Run(subprocess.run(["unshare", "--mount", "sh", "-c", hide_proc, self.exe, "text"],
@@ -378,9 +441,24 @@ class FileFailures(ToolTestCase):
             with self.subTest(umask=oct(mask)):
                 self.plant_old_picture()
                 os.chmod(self.picture, 0o600 if mask == 0o022 else 0o666)
+                plain = self.plain_create_mode(mask)
                 run = self.run_tool([b"text"], preexec_fn=lambda: os.umask(mask))
                 self.assert_written(run, b"text")
-                self.assertEqual(stat.S_IMODE(os.stat(self.picture).st_mode), 0o666 & ~mask)
+                self.assertEqual(stat.S_IMODE(os.stat(self.picture).st_mode), plain)
+
+    def plain_create_mode(self, mask):
+        """The permissions that a plain create (mode 0666) under umask `mask`
+        gives a new file beside the tool, tried: 0666 less the umask, unless
+        the folder has a default ACL, which then decides instead."""
+        probe = os.path.join(self.home, "probe")
+        old_mask = os.umask(mask)
+        try:
+            os.close(os.open(probe, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666))
+        finally:
+            os.umask(old_mask)
+        mode = stat.S_IMODE(os.stat(probe).st_mode)
+        os.remove(probe)
+        return mode
 
     def test_concurrent_runs_leave_one_complete_picture(self):
         texts = [letters(300 + i, seed=i) for i in range(16)]
