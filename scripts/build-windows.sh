@@ -70,11 +70,14 @@ fetch_qrencode() {
 }
 
 # A static libqrencode: no tools, no tests, no PNG, no threads. Built again
-# when the tarball or the toolchain file changes.
+# when the tarball or the toolchain file changes, and when it was installed
+# for another place (a checkout copied with its build-windows/), since its
+# pkg-config file names the folder it was installed to.
 build_qrencode() {
   local stamp
   stamp=$DEPS/.qrencode-$QRENCODE_SHA256-$(sha256sum "$TOOLCHAIN" | cut -c1-16)
-  [ -e "$stamp" ] && return 0
+  [ -e "$stamp" ] && grep -qxF "prefix=$DEPS" "$DEPS/lib/pkgconfig/libqrencode.pc" 2>/dev/null &&
+    return 0
   echo "Building libqrencode for Windows"
   rm -rf "$OUT/qrencode-src" "$OUT/qrencode-build" "$DEPS"
   mkdir -p "$OUT/qrencode-src"
