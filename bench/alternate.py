@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
 """Times whole runs of two or more builds of qrbmp against each other, in
 strict alternation: one run of each in turn, the order reversed every other
 round, so that a machine that drifts favours none. The way to see what one

@@ -18,8 +18,8 @@ build="$root/build-bench"
 need_packages "${BUILD_PACKAGES[@]}" ninja-build hyperfine qrencode zint python3 time \
   libbenchmark-dev
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRBMP_BENCH=ON \
-  -DQRBMP_TESTS=OFF >/dev/null
+configure "$build" "$root" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRBMP_BENCH=ON \
+  -DQRBMP_TESTS=OFF -DQRBMP_SANITIZE=OFF -DQRBMP_FUZZ=OFF >/dev/null
 cmake --build "$build" >/dev/null
 
 work="$(mktemp -d)"

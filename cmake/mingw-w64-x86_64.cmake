@@ -37,6 +37,13 @@ if(NOT qrbmp_in_try_compile)
 endif()
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# The same bytes from any folder at any time: no time stamp in the PE header,
+# and no path of the source or build folder in what is compiled.
+string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--no-insert-timestamp")
+foreach(lang C CXX)
+  set(CMAKE_${lang}_FLAGS_INIT
+      "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.")
+endforeach()
 # The runtime's static libraries bring debug sections; a release drops them.
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 

@@ -2,8 +2,10 @@
 // the parameters of both systems, and checks the result against the rule.
 //
 // Input: one byte choosing the system (bit 0: Windows, '\\' and 260 bytes;
-// otherwise POSIX, '/' and no limit), then the executable path, a NUL, and
-// the file name (up to the next NUL or the end). Each string is copied to a
+// otherwise POSIX, '/' and no limit) and the code page (bit 1: the double-
+// byte code page 932, whose lead bytes are 0x81-0x9F and 0xE0-0xFC;
+// otherwise one byte a character), then the executable path, a NUL, and the
+// file name (up to the next NUL or the end). Each string is copied to a
 // buffer of exactly its size, so that AddressSanitizer sees any read past
 // its terminator, and the result is checked to the byte.
 #include <stddef.h>
@@ -21,6 +23,22 @@ void check(bool ok) {
   if (!ok) abort();
 }
 
+// Where the last separator that is a character of its own stands, read
+// character by character: a lead byte and the byte after it make one.
+size_t lastSeparator(const std::string &path, char separator, const unsigned char *leadBytes) {
+  size_t last = std::string::npos;
+  for (size_t at = 0; at < path.size(); at++) {
+    const bool pair =
+        leadBytes != NULL && leadBytes[(unsigned char)path[at]] && at + 1 < path.size();
+    if (pair) {
+      at++;
+    } else if (path[at] == separator) {
+      last = at;
+    }
+  }
+  return last;
+}
+
 char *exactCopy(const std::string &s) {
   char *copy = (char *)malloc(s.size() + 1);
   memcpy(copy, s.c_str(), s.size() + 1);
@@ -34,6 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool windows = data[0] & 1;
   const char separator = windows ? '\\' : '/';
   const size_t limit = windows ? 260 : 0;
+  static unsigned char cp932[256];
+  for (int b = 0x81; b <= 0x9F; b++) cp932[b] = 1;
+  for (int b = 0xE0; b <= 0xFC; b++) cp932[b] = 1;
+  const unsigned char *leadBytes = (data[0] & 2) ? cp932 : NULL;
 
   const std::string rest((const char *)data + 1, size - 1);
   const size_t nul = rest.find('\0');
@@ -43,9 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   char *executablePath = exactCopy(executable);
   char *fileName = exactCopy(name);
-  char *path = OutputPath_make(executablePath, separator, limit, fileName);
+  char *path = OutputPath_make(executablePath, separator, leadBytes, limit, fileName);
 
-  const size_t last = executable.rfind(separator);
+  const size_t last = lastSeparator(executable, separator, leadBytes);
   std::string expected;
   bool made = last != std::string::npos;
   if (made) {

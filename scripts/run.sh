@@ -7,7 +7,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 text=${1-"Hello from qrbmp"}
 
 need_packages "${BUILD_PACKAGES[@]}"
-cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=Release -DQRBMP_TESTS=OFF >/dev/null
+configure "$ROOT/build" "$ROOT" -DCMAKE_BUILD_TYPE=Release -DQRBMP_TESTS=OFF -DQRBMP_BENCH=OFF \
+  -DQRBMP_SANITIZE=OFF -DQRBMP_FUZZ=OFF >/dev/null
 cmake --build "$ROOT/build" -j "$JOBS" >/dev/null
 
 status=0

@@ -15,10 +15,11 @@ export UBSAN_OPTIONS=print_stacktrace=1
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
 build="$ROOT/build-sanitize"
-CXX=clang++ cmake -S "$ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQRBMP_SANITIZE=ON \
-  -DQRBMP_WERROR=ON >/dev/null
+configure "$build" "$ROOT" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQRBMP_SANITIZE=ON -DQRBMP_FUZZ=OFF -DQRBMP_TESTS=ON -DQRBMP_BENCH=OFF -DQRBMP_WERROR=ON \
+  >/dev/null
 cmake --build "$build" -j "$JOBS" >/dev/null
-ctest --test-dir "$build" --output-on-failure -j "$JOBS"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$JOBS"
 
 echo "== end-to-end tests under valgrind memcheck"
 # Errors (invalid reads and writes, uses of undefined values, bad frees)
@@ -26,7 +27,8 @@ echo "== end-to-end tests under valgrind memcheck"
 # without releasing what they hold, by design; the successful runs are
 # checked for leaks below.
 plain="$ROOT/build-tests"
-cmake -S "$ROOT" -B "$plain" -DCMAKE_BUILD_TYPE=Release -DQRBMP_WERROR=ON >/dev/null
+configure "$plain" "$ROOT" -DCMAKE_BUILD_TYPE=Release -DQRBMP_WERROR=ON -DQRBMP_SANITIZE=OFF \
+  -DQRBMP_FUZZ=OFF >/dev/null
 cmake --build "$plain" -j "$JOBS" --target qrbmp >/dev/null
 # The random round trip is cut to a few texts here: under valgrind each run
 # of a large symbol takes seconds, and the texts add no code paths.

@@ -10,13 +10,20 @@ need_packages "${BUILD_PACKAGES[@]}" libgtest-dev python3 qrencode zbar-tools st
 echo "== layout"
 (cd "$ROOT" && clang-format --dry-run --Werror src/*.cpp src/*.h tests/*.cpp bench/*.cpp fuzz/*.cpp)
 
+echo "== licenses (reuse lint)"
+need_packages reuse
+(cd "$ROOT" && reuse lint)
+
 echo "== Linux build and tests"
-cmake -S "$ROOT" -B "$ROOT/build-tests" -DCMAKE_BUILD_TYPE=Release -DQRBMP_WERROR=ON \
-  -DQRBMP_BENCH=ON >/dev/null
+configure "$ROOT/build-tests" "$ROOT" -DCMAKE_BUILD_TYPE=Release -DQRBMP_WERROR=ON \
+  -DQRBMP_TESTS=ON -DQRBMP_BENCH=ON -DQRBMP_SANITIZE=OFF -DQRBMP_FUZZ=OFF >/dev/null
 cmake --build "$ROOT/build-tests" -j "$JOBS" >/dev/null
-ctest --test-dir "$ROOT/build-tests" --output-on-failure -j "$JOBS"
+ctest --test-dir "$ROOT/build-tests" --output-on-failure --no-tests=error -j "$JOBS"
 
 bash "$ROOT/scripts/test-windows.sh"
+
+# The release, built twice from the commit in fresh clones and compared.
+bash "$ROOT/scripts/test-release.sh"
 
 # The benchmarks are built above but not run: they time, they do not test.
 bash "$ROOT/scripts/test-sanitizers.sh"

@@ -21,10 +21,18 @@ int main(int argc, char **argv) {
   char *executablePath = Platform_executablePath();
 
   /* arguments */
-  if (argc < 2) return -1;
+  char *text;
+  switch (Platform_text(argc, argv, &text)) {
+    case PLATFORM_TEXT_OK:
+      break;
+    case PLATFORM_TEXT_MISSING:
+      return -1;
+    case PLATFORM_TEXT_NO_MEMORY:
+      return fail("Out of memory");
+  }
 
   /* encode */
-  QRcode *code = QRcode_encodeString(argv[1], 0, QR_ECLEVEL_H, QR_MODE_8, 1);
+  QRcode *code = QRcode_encodeString(text, 0, QR_ECLEVEL_H, QR_MODE_8, 1);
   if (code == NULL) return fail("NULL returned");
 
   /* draw */
@@ -32,8 +40,8 @@ int main(int argc, char **argv) {
   if (SymbolBitmap_new(&bitmap, code) != SYMBOLBITMAP_OK) return fail("Out of memory");
 
   /* write */
-  char *outputPath =
-      OutputPath_make(executablePath, Platform_separator, Platform_pathLimit, outputFileName);
+  char *outputPath = OutputPath_make(executablePath, Platform_separator, Platform_leadBytes(),
+                                     Platform_pathLimit, outputFileName);
   if (outputPath == NULL) return fail("Unable to open file");
   switch (SymbolBitmap_write(&bitmap, outputPath)) {
     case SYMBOLBITMAP_OK:
@@ -47,6 +55,7 @@ int main(int argc, char **argv) {
   /* release */
   free(outputPath);
   free(executablePath);
+  free(text);
   SymbolBitmap_free(&bitmap);
   QRcode_free(code);
   return 0;

@@ -3,10 +3,24 @@
 #include <stdlib.h>
 #include <string.h>
 
-char *OutputPath_make(const char *executablePath, char separator, size_t limit,
-                      const char *fileName) {
+const char *OutputPath_lastSeparator(const char *path, char separator,
+                                     const unsigned char *leadBytes) {
+  if (leadBytes == NULL) return strrchr(path, separator);
+  const char *last = NULL;
+  for (const char *at = path; *at != '\0'; at++) {
+    if (leadBytes[(unsigned char)*at] && at[1] != '\0') {
+      at++;  // the second byte of a two-byte character
+    } else if (*at == separator) {
+      last = at;
+    }
+  }
+  return last;
+}
+
+char *OutputPath_make(const char *executablePath, char separator, const unsigned char *leadBytes,
+                      size_t limit, const char *fileName) {
   if (executablePath == NULL) return NULL;
-  const char *last = strrchr(executablePath, separator);
+  const char *last = OutputPath_lastSeparator(executablePath, separator, leadBytes);
   if (last == NULL) return NULL;
 
   const size_t directoryBytes = (size_t)(last - executablePath);

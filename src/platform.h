@@ -11,6 +11,24 @@
 extern const char Platform_separator;
 extern const size_t Platform_pathLimit;
 
+// The bytes that begin a two-byte character in the code page of the system's
+// paths, as 256 flags, or NULL where every byte is a character of its own.
+const unsigned char *Platform_leadBytes(void);
+
+enum PlatformTextResult {
+  PLATFORM_TEXT_OK = 0,
+  PLATFORM_TEXT_MISSING,    // no argument follows the program name
+  PLATFORM_TEXT_NO_MEMORY,  // the text cannot be copied
+};
+
+// The text to encode, from main's `argc` and `argv`: the first argument
+// after the program name, as the user typed it, in *text as a heap string
+// that the caller releases with free(). On Linux that is the bytes of
+// argv[1]. On Windows it is the argument in the ANSI code page when that
+// code page holds every typed character exactly, and otherwise the whole
+// text in UTF-8. On failure *text is NULL.
+PlatformTextResult Platform_text(int argc, char **argv, char **text);
+
 // The full path of the running executable, as a heap string that the caller
 // releases with free(), or NULL when the system cannot give it whole.
 char *Platform_executablePath(void);
@@ -41,7 +59,7 @@ enum PlatformReplaceResult {
 // other. The bytes go to a new file in the same directory, which replaces
 // `path` (a symlink there is replaced, not followed) only once it is fully
 // written and closed. On failure the new file is removed and `path` is as it
-// was. On POSIX systems SIGHUP, SIGINT, SIGQUIT, SIGPIPE or SIGTERM arriving
+// was. On Linux SIGHUP, SIGINT, SIGQUIT, SIGPIPE or SIGTERM arriving
 // meanwhile still ends the process, leaving no new file; signal actions and
 // mask are as they were on return.
 PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock *blocks,

@@ -16,6 +16,17 @@
 const char Platform_separator = '/';
 const size_t Platform_pathLimit = 0;
 
+// Linux paths are bytes; UTF-8 and the other encodings in use there never
+// put a '/' inside a character.
+const unsigned char *Platform_leadBytes(void) { return NULL; }
+
+PlatformTextResult Platform_text(int argc, char **argv, char **text) {
+  *text = NULL;
+  if (argc < 2) return PLATFORM_TEXT_MISSING;
+  *text = strdup(argv[1]);
+  return *text == NULL ? PLATFORM_TEXT_NO_MEMORY : PLATFORM_TEXT_OK;
+}
+
 char *Platform_executablePath(void) {
   // readlink neither terminates nor says whether it cut the path short, so
   // grow the buffer until the path fits with a byte to spare.
@@ -193,12 +204,7 @@ static int openUnnamed(const char *path, char *folder) {
     memcpy(folder, path, length);
     folder[length] = '\0';
   }
-#ifdef O_TMPFILE
   return open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-#else
-  errno = EOPNOTSUPP;
-  return -1;
-#endif
 }
 
 // Whether a failed open of an unnamed file means only that they are not

@@ -5,10 +5,105 @@
 #include <string.h>
 #include <windows.h>
 
+#include "output_path.h"
 #include "platform.h"
 
 const char Platform_separator = '\\';
 const size_t Platform_pathLimit = MAX_PATH;
+
+const unsigned char *Platform_leadBytes(void) {
+  static unsigned char leadBytes[256];
+  static bool made, doubleByte;
+  if (!made) {
+    // A double-byte code page lists its lead bytes as up to six ranges,
+    // ended by a pair of zeros. UTF-8 lists none: no byte of a character
+    // there can be taken for a backslash.
+    CPINFO info;
+    if (GetCPInfo(CP_ACP, &info) && info.MaxCharSize == 2) {
+      for (int i = 0; i + 1 < MAX_LEADBYTES && info.LeadByte[i] != 0; i += 2) {
+        for (unsigned b = info.LeadByte[i]; b <= info.LeadByte[i + 1] && b < 256; b++) {
+          leadBytes[b] = 1;
+        }
+      }
+      doubleByte = true;
+    }
+    made = true;
+  }
+  return doubleByte ? leadBytes : NULL;
+}
+
+// The C runtime's wide argument vector, split from the command line as typed
+// (UTF-16) by the same rules as the narrow one that main receives.
+struct StartupInfo {
+  int newMode;
+};
+extern "C" int __cdecl __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env,
+                                      int expandWildcards, StartupInfo *info);
+
+static char *copyBytes(const char *bytes) {
+  const size_t size = strlen(bytes) + 1;
+  char *copy = (char *)malloc(size);
+  if (copy != NULL) memcpy(copy, bytes, size);
+  return copy;
+}
+
+// `typed` in code page `codePage`, as a heap string, or NULL.
+static char *fromWide(const wchar_t *typed, UINT codePage, DWORD flags) {
+  const int size = WideCharToMultiByte(codePage, flags, typed, -1, NULL, 0, NULL, NULL);
+  if (size <= 0) return NULL;
+  char *bytes = (char *)malloc((size_t)size);
+  if (bytes == NULL) return NULL;
+  if (WideCharToMultiByte(codePage, flags, typed, -1, bytes, size, NULL, NULL) != size) {
+    free(bytes);
+    return NULL;
+  }
+  return bytes;
+}
+
+// Whether the ANSI bytes `ansi` read back as exactly `typed`. Windows puts a
+// look-alike or "?" for a character that the code page lacks, and only the
+// way back shows it: the "default character used" flag misses look-alikes.
+static bool holdsExactly(const char *ansi, const wchar_t *typed) {
+  const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi, -1, NULL, 0);
+  if (length <= 0) return false;
+  wchar_t *back = (wchar_t *)malloc((size_t)length * sizeof *back);
+  if (back == NULL) return false;
+  const bool same =
+      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi, -1, back, length) == length &&
+      wcscmp(back, typed) == 0;
+  free(back);
+  return same;
+}
+
+PlatformTextResult Platform_text(int argc, char **argv, char **text) {
+  *text = NULL;
+  int wideCount = 0;
+  wchar_t **wideArgs = NULL, **wideEnv = NULL;
+  StartupInfo info = {0};
+  if (__wgetmainargs(&wideCount, &wideArgs, &wideEnv, 0, &info) < 0 || wideArgs == NULL) {
+    return PLATFORM_TEXT_NO_MEMORY;
+  }
+  if (wideCount < 2) return PLATFORM_TEXT_MISSING;
+  const wchar_t *typed = wideArgs[1];
+
+  // The ANSI bytes, as every program that takes the narrow command line
+  // sees them, when they are exactly what was typed.
+  if (argc >= 2 && holdsExactly(argv[1], typed)) {
+    *text = copyBytes(argv[1]);
+  } else {
+    // Otherwise the whole text in UTF-8, which QR Code readers recognise in
+    // 8-bit data; a text that is not valid UTF-16 (a lone surrogate) has no
+    // UTF-8 form and keeps its ANSI bytes.
+    const bool validUtf16 =
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, typed, -1, NULL, 0, NULL, NULL) > 0;
+    if (validUtf16) {
+      *text = fromWide(typed, CP_UTF8, WC_ERR_INVALID_CHARS);
+    } else {
+      *text = argc >= 2 ? copyBytes(argv[1]) : fromWide(typed, CP_ACP, 0);
+    }
+  }
+  return *text == NULL ? PLATFORM_TEXT_NO_MEMORY : PLATFORM_TEXT_OK;
+}
 
 char *Platform_executablePath(void) {
   char *path = (char *)malloc(MAX_PATH);
@@ -53,8 +148,8 @@ enum { SIBLING_NAME_BYTES = 6 };
 // closed. Returns the handle, or INVALID_HANDLE_VALUE.
 static HANDLE createSibling(const char *path, char *siblingPath) {
   static const char digits[] = "abcdefghijklmnopqrstuvwxyz234567";
-  const char *slash = strrchr(path, '\\');
-  const char *other = strrchr(path, '/');
+  const char *slash = OutputPath_lastSeparator(path, '\\', Platform_leadBytes());
+  const char *other = strrchr(path, '/');  // never the second byte of a character
   if (other != NULL && (slash == NULL || other > slash)) slash = other;
   const size_t directoryBytes = slash == NULL ? 0 : (size_t)(slash - path) + 1;
   memcpy(siblingPath, path, directoryBytes);

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The qrbmp developers
+//
+// SPDX-License-Identifier: MIT
+
 // deny_tmpfile COMMAND [ARG...]: runs COMMAND, in this same process, on a
 // system that offers no unnamed temporary files: a seccomp filter makes every
 // openat with O_TMPFILE fail with EOPNOTSUPP, as on a file system without

@@ -25,6 +25,7 @@ last; "random" draws a new seed and prints it).
 import argparse
 import errno
 import os
+import pwd
 import random
 import shlex
 import shutil
@@ -47,6 +48,8 @@ def parse_options():
                         help="the executable is built with AddressSanitizer")
     parser.add_argument("--windows", action="store_true", help="the Windows build, under Wine")
     parser.add_argument("--holder", help="hold_file.exe, which holds a file open with no sharing")
+    parser.add_argument("--raw-command",
+                        help="raw_command.exe, which starts a program with a given command line")
     parser.add_argument("--deny-tmpfile", help="deny_tmpfile, which runs a command with unnamed "
                         "temporary files refused")
     return parser.parse_known_args()
@@ -58,7 +61,22 @@ RUNNER = shlex.split(OPTIONS.runner)
 SANITIZED = OPTIONS.sanitized
 WINDOWS = OPTIONS.windows
 HOLDER = OPTIONS.holder and os.path.abspath(OPTIONS.holder)
+RAW_COMMAND = OPTIONS.raw_command and os.path.abspath(OPTIONS.raw_command)
 DENY_TMPFILE = OPTIONS.deny_tmpfile and os.path.abspath(OPTIONS.deny_tmpfile)
+
+
+def pin_locale():
+    """Sets the whole locale that Wine takes the ANSI code page from to
+    C.UTF-8, for this process and all it starts: LC_ALL, which overrides
+    LANG and every LC_* (dropped too, so that none leaks), and no
+    LANGUAGE."""
+    for name in [n for n in os.environ if n.startswith("LC_") or n == "LANGUAGE"]:
+        del os.environ[name]
+    os.environ["LC_ALL"] = "C.UTF-8"
+
+
+if WINDOWS:
+    pin_locale()
 
 FAILURE = 255  # exit status -1 as the system reports it
 DARK = b"\xff\x00\x00\xff"
@@ -126,9 +144,9 @@ def zbar_read(path):
 
 
 # Windows hands a program its arguments in the ANSI code page, which is 1252
-# under Wine with LANG=C.UTF-8. Every byte but NUL stands for one character
-# there; Windows gives the five bytes that 1252 leaves undefined the C1
-# control characters of the same number.
+# under Wine with LC_ALL=C.UTF-8 (pin_locale). Every byte but NUL stands for
+# one character there; Windows gives the five bytes that 1252 leaves
+# undefined the C1 control characters of the same number.
 def ansi_character(byte):
     try:
         return bytes([byte]).decode("cp1252")
@@ -145,6 +163,28 @@ def command_line_argument(arg):
     if not WINDOWS:
         return arg
     return "".join(ansi_character(b) for b in arg).encode()
+
+
+def symbol_bytes(typed, code_page="cp1252"):
+    """The bytes that the Windows build puts in the symbol for the typed
+    text: its bytes in the ANSI code page when that holds every character
+    exactly, and otherwise the whole text in UTF-8."""
+    try:
+        ansi = typed.encode(code_page)
+    except UnicodeEncodeError:
+        return typed.encode()
+    return ansi if ansi.decode(code_page) == typed else typed.encode()
+
+
+def random_typed_text(rng, alphabet, size):
+    """Characters drawn from `alphabet` until one more could take the text's
+    bytes in the symbol past `size`."""
+    text = ""
+    while True:
+        longer = text + rng.choice(alphabet)
+        if len(symbol_bytes(longer)) > size:
+            return text or longer
+        text = longer
 
 
 def windows_path(path):
@@ -293,21 +333,68 @@ class Refusals(ToolTestCase):
         self.assertEqual(self.home_entries(), [os.path.basename(self.exe)])
 
 
+def mount_namespace_refusal():
+    """Why this process may not hide /proc from a child behind a tmpfs in a
+    mount namespace of its own, or None when it may: tried once."""
+    if not sys.platform.startswith("linux"):
+        return "mount namespaces are Linux's"
+    if not shutil.which("unshare"):
+        return "no unshare command"
+    probe = subprocess.run(["unshare", "--mount", "sh", "-c", "mount -t tmpfs none /proc"],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if probe.returncode != 0:
+        return ("this process may not mount a tmpfs on /proc in a mount namespace of its "
+                "own: %s" % probe.stdout.decode(errors="replace").strip())
+    return None
+
+
 class FileFailures(ToolTestCase):
+    def options_for_a_refused_user(self):
+        """subprocess options that start the tool as a user whom the
+        read-only folder self.home refuses; the test is skipped, with the
+        reason, when no such user can be had."""
+        probe = os.path.join(self.home, "probe")
+        try:
+            os.close(os.open(probe, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600))
+        except PermissionError:
+            return {}
+        os.remove(probe)
+        # This process passes file permissions (root, CAP_DAC_OVERRIDE), so
+        # the user nobody runs the tool instead, if this process may start
+        # one as nobody and nobody may reach the tool but not write beside it.
+        why = "this process may write a read-only folder"
+        try:
+            nobody = pwd.getpwnam("nobody")
+        except KeyError:
+            self.skipTest(why + ", and there is no user nobody to run the tool as")
+        options = {"user": nobody.pw_uid, "group": nobody.pw_gid, "extra_groups": []}
+        if WINDOWS:
+            # Wine runs only for the owner of its prefix.
+            prefix = os.environ.get("QRBMP_NOBODY_WINEPREFIX")
+            if not prefix:
+                self.skipTest(why + ", and there is no Wine prefix for nobody "
+                              "(QRBMP_NOBODY_WINEPREFIX)")
+            options["env"] = dict(os.environ, WINEPREFIX=prefix, HOME=os.path.dirname(prefix))
+        os.chmod(self.cwd, 0o777)
+        script = ('test -x "$0" && cd "$1" || exit 3\n'
+                  'touch "$2/probe" 2>/dev/null && exit 4\n'
+                  'exit 0')
+        try:
+            tried = subprocess.run(["sh", "-c", script, self.exe, self.cwd, self.home],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   **options)
+        except (OSError, subprocess.SubprocessError) as error:
+            self.skipTest("%s, and may not start a process as nobody: %s" % (why, error))
+        if tried.returncode == 3:
+            self.skipTest("%s, and nobody may not run %s from %s" % (why, self.exe, self.cwd))
+        if tried.returncode != 0:
+            self.skipTest("%s, and so may nobody" % why)
+        return options
+
     def test_folder_the_user_may_not_write(self):
         self.plant_old_picture()
-        options = {}
-        if os.geteuid() == 0:
-            os.chmod(self.cwd, 0o777)
-            options = {"user": "nobody", "group": "nogroup"}
-            if WINDOWS:
-                # Wine runs only for the owner of its prefix.
-                prefix = os.environ.get("QRBMP_NOBODY_WINEPREFIX")
-                if not prefix:
-                    self.skipTest("no Wine prefix for nobody (QRBMP_NOBODY_WINEPREFIX)")
-                options["env"] = dict(os.environ, WINEPREFIX=prefix,
-                                      HOME=os.path.dirname(prefix))
         os.chmod(self.home, 0o555)
+        options = self.options_for_a_refused_user()
         self.assert_untouched(self.run_tool([b"text"], **options), b"Unable to open file")
 
     def test_a_folder_where_the_picture_should_be(self):
@@ -332,13 +419,14 @@ class FileFailures(ToolTestCase):
                                     preexec_fn=limit_file_size(100000, ignore_signal))
                 self.assert_untouched(run, b"Unable to write file")
 
-    @unittest.skipUnless(sys.platform.startswith("linux") and os.geteuid() == 0
-                         and shutil.which("unshare") and not RUNNER and not SANITIZED,
-                         "needs root and unshare to hide /proc from the tool, and a tool "
-                         "whose runtime does not need /proc itself")
+    @unittest.skipIf(RUNNER or SANITIZED, "a wrapped or sanitized tool's runtime needs /proc "
+                     "itself")
     def test_no_path_of_its_own(self):
         # Without /proc the tool cannot learn where it lies, so it has nowhere
         # to write; it finds that out at the step where it would open the file.
+        refusal = mount_namespace_refusal()
+        if refusal:
+            self.skipTest(refusal)
         self.plant_old_picture()
         hide_proc = 'mount -t tmpfs none /proc && exec "$0" "$@"'
         run = Run(subprocess.run(["unshare", "--mount", "sh", "-c", hide_proc, self.exe, "text"],
@@ -362,9 +450,24 @@ class FileFailures(ToolTestCase):
             with self.subTest(umask=oct(mask)):
                 self.plant_old_picture()
                 os.chmod(self.picture, 0o600 if mask == 0o022 else 0o666)
+                plain = self.plain_create_mode(mask)
                 run = self.run_tool([b"text"], preexec_fn=lambda: os.umask(mask))
                 self.assert_written(run, b"text")
-                self.assertEqual(stat.S_IMODE(os.stat(self.picture).st_mode), 0o666 & ~mask)
+                self.assertEqual(stat.S_IMODE(os.stat(self.picture).st_mode), plain)
+
+    def plain_create_mode(self, mask):
+        """The permissions that a plain create (mode 0666) under umask `mask`
+        gives a new file beside the tool, tried: 0666 less the umask, unless
+        the folder has a default ACL, which then decides instead."""
+        probe = os.path.join(self.home, "probe")
+        old_mask = os.umask(mask)
+        try:
+            os.close(os.open(probe, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666))
+        finally:
+            os.umask(old_mask)
+        mode = stat.S_IMODE(os.stat(probe).st_mode)
+        os.remove(probe)
+        return mode
 
     def test_concurrent_runs_leave_one_complete_picture(self):
         texts = [letters(300 + i, seed=i) for i in range(16)]
@@ -386,16 +489,20 @@ class FileFailures(ToolTestCase):
         self.assertEqual(self.home_entries(), sorted([os.path.basename(self.exe), "qr.bmp"]))
 
 
-@unittest.skipIf(WINDOWS, "the Windows command line carries text in the ANSI code page, not as "
-                 "arbitrary bytes; the Linux build runs this")
 class RoundTrip(ToolTestCase):
     # Alphabets that lead libqrencode to different segment modes: any byte
     # but NUL (which argv cannot carry), printable ASCII, and digits with
-    # upper-case letters (numeric and alphanumeric segments).
+    # upper-case letters (numeric and alphanumeric segments). Windows takes
+    # typed text, not bytes: printable ASCII, and text that code page 1252
+    # cannot hold, which goes into the symbol as UTF-8.
     ALPHABETS = [
         ("any byte", bytes(range(1, 256))),
         ("printable", bytes(range(32, 127))),
         ("digits and capitals", b"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:"),
+    ]
+    WINDOWS_ALPHABETS = [
+        ("printable", [chr(c) for c in range(32, 127)]),
+        ("beyond 1252", list("Жизнь日本語한국어😀🎉ŁódźＡＢＣ " + "grüße €½ abc xyz")),
     ]
 
     def test_random_texts_read_back_exactly(self):
@@ -410,13 +517,18 @@ class RoundTrip(ToolTestCase):
         versions = []
         while len(versions) < count:
             versions += rng.sample(range(1, 41), 40)
+        alphabets = self.WINDOWS_ALPHABETS if WINDOWS else self.ALPHABETS
         for i, version in enumerate(versions[:count]):
-            label, alphabet = self.ALPHABETS[i % len(self.ALPHABETS)]
+            label, alphabet = alphabets[i % len(alphabets)]
             shortest = BYTE_CAPACITY_H[version - 2] + 1 if version > 1 else 1
             length = rng.randint(shortest, BYTE_CAPACITY_H[version - 1])
-            text = bytes(rng.choice(alphabet) for _ in range(length))
+            if WINDOWS:
+                typed = random_typed_text(rng, alphabet, length)
+                text = symbol_bytes(typed)
+            else:
+                typed = text = bytes(rng.choice(alphabet) for _ in range(length))
             with self.subTest(seed=seed, text=i, version=version, length=length, alphabet=label):
-                self.assert_written(self.run_tool([text]), text)
+                self.assert_written(self.run_tool([typed]), text)
                 self.assertLessEqual(symbol_width(self.read_picture()), 17 + 4 * version)
                 self.assert_reads_back(text)
 
@@ -807,10 +919,6 @@ class WindowsPaths(ToolTestCase):
                     self.assert_untouched(self.run_tool([b"text"]), b"Unable to open file")
                 shutil.rmtree(os.path.join(self.root, "deep"))
 
-    def test_typed_text_travels_in_the_ansi_code_page(self):
-        # What 1252 cannot show arrives as "?".
-        self.assert_written(self.run_tool(["grüße, 日本"]), b"gr\xfc\xdfe, ??")
-
     def test_picture_held_open_by_another_program(self):
         self.plant_old_picture()
         holder = subprocess.Popen(RUNNER + [HOLDER, windows_path(self.picture)],
@@ -824,6 +932,163 @@ class WindowsPaths(ToolTestCase):
             holder.wait()
             holder.stdout.close()
         self.assert_written(self.run_tool([b"text"]), b"text")
+
+
+@unittest.skipUnless(WINDOWS, "Windows build only")
+class WindowsText(ToolTestCase):
+    """The text as typed, under code page 1252: its ANSI bytes where 1252
+    holds every character exactly, otherwise all of it in UTF-8."""
+
+    CASES = [
+        # label, typed text, bytes in the symbol (None: refused as too long)
+        ("ASCII", "Hello, world", b"Hello, world"),
+        ("1252 holds every character", "grüße € ½ — “x”",
+         bytes.fromhex("67 72 FC DF 65 20 80 20 BD 20 97 20 93 78 94")),
+        ("Japanese", "日本語", "日本語".encode()),
+        ("Cyrillic", "Жизнь", "Жизнь".encode()),
+        ("a character beyond the Basic Multilingual Plane", "smile 😀", "smile 😀".encode()),
+        ("a character that 1252 shows only as a look-alike", "Łódź", "Łódź".encode()),
+        ("full-width letters", "ＡＢＣ", "ＡＢＣ".encode()),
+        ("never a mix: all of it in UTF-8", "grüße, 日本", "grüße, 日本".encode()),
+        ("424 characters of 3 UTF-8 bytes fit", "日" * 424, ("日" * 424).encode()),
+        ("425 do not", "日" * 425, None),
+    ]
+
+    def test_typed_text_is_held_exactly(self):
+        for label, typed, text in self.CASES:
+            with self.subTest(label):
+                self.plant_old_picture()
+                run = self.run_tool([typed])
+                if text is None:
+                    self.assert_untouched(run, b"NULL returned")
+                    continue
+                self.assert_written(run, text)
+                self.assertEqual(zbar_read(self.picture), text)
+
+
+@unittest.skipUnless(WINDOWS and RAW_COMMAND, "Windows build only, with raw_command.exe")
+class WindowsCommandLine(ToolTestCase):
+    """Command lines handed over as they stand, with no re-quoting: the text
+    is the first argument as the C runtime splits the narrow command line,
+    which raw_command.exe prints for each line."""
+
+    TAILS = [
+        ("a plain word", "plain"),
+        ("the first of several words", "say hi there"),
+        ("a quoted argument", '"two words" more'),
+        ("quotes in the middle of a word", 'a"b c"d e'),
+        ("doubled quotes inside quotes", '"say ""hi"" there" more'),
+        ("four quotes", '""""'),
+        ("an escaped quote", r'a\"b c'),
+        ("backslashes before an escaped quote", r'a\\\"b c'),
+        ("an even run of backslashes before a quote", r'a\\\\"b c" d'),
+        ("backslashes not before a quote", r'C:\dir\ next'),
+        ("a trailing backslash inside quotes", r'"C:\dir\\" next'),
+        ("an unterminated quote", '"open to the end'),
+        ("tabs and spaces around it", "\t  tabbed\t  next"),
+        ("wildcards", "*.* ?"),
+        ("an empty argument", '"" next'),
+        ("no argument, only spaces", "   "),
+        ("a lone surrogate, not valid UTF-16", "a%uD800b"),
+    ]
+
+    def start_raw(self, exe, tail):
+        return Run(subprocess.run(RUNNER + [RAW_COMMAND, "--start", windows_path(exe), tail],
+                                  cwd=self.cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+
+    def test_first_argument_as_the_runtime_splits_it(self):
+        for label, tail in self.TAILS:
+            with self.subTest(label):
+                probe = self.start_raw(RAW_COMMAND, tail)
+                self.assertEqual((probe.status, probe.stderr), (0, b""))
+                printed = probe.stdout.strip()
+                self.plant_old_picture()
+                run = self.start_raw(self.exe, tail)
+                if printed == b"no argument":
+                    self.assert_untouched(run, b"")
+                elif printed == b"":
+                    self.assert_untouched(run, b"NULL returned")
+                else:
+                    self.assert_written(run, bytes.fromhex(printed.decode()))
+
+
+@unittest.skipUnless(WINDOWS and RAW_COMMAND, "Windows build only, with raw_command.exe")
+class WindowsCodePage932(ToolTestCase):
+    """Under code page 932 (Shift JIS), in a Wine prefix of its own with a
+    Japanese locale made here: the text as typed, and names whose characters
+    end in the byte of a backslash."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.place = tempfile.mkdtemp(prefix="qrbmp-cp932-")
+        try:
+            cls.env = cls.japanese_wine(cls.place)
+        except BaseException:
+            shutil.rmtree(cls.place)
+            raise
+
+    @classmethod
+    def japanese_wine(cls, place):
+        locales = os.path.join(place, "locales")
+        os.mkdir(locales)
+        made = subprocess.run(["localedef", "-i", "ja_JP", "-f", "UTF-8",
+                               os.path.join(locales, "ja_JP.UTF-8")],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if not os.path.isdir(os.path.join(locales, "ja_JP.UTF-8")):
+            raise unittest.SkipTest("localedef cannot make ja_JP.UTF-8 here: %s"
+                                    % made.stdout.decode(errors="replace").strip())
+        env = {k: v for k, v in os.environ.items() if not k.startswith("LC_") and k != "LANGUAGE"}
+        env.update(LOCPATH=locales, LC_ALL="ja_JP.UTF-8", LANG="ja_JP.UTF-8",
+                   WINEPREFIX=os.path.join(place, "prefix"))
+        os.mkdir(env["WINEPREFIX"])
+        subprocess.run(RUNNER + ["wineboot", "--init"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        return env
+
+    @classmethod
+    def tearDownClass(cls):
+        wineserver = os.path.join(os.path.dirname(RUNNER[0]), "wineserver")
+        subprocess.run([wineserver, "-k"], env=cls.env)
+        subprocess.run([wineserver, "-w"], env=cls.env)
+        shutil.rmtree(cls.place)
+
+    def run_tool(self, args, **options):
+        return super().run_tool(args, env=self.env, **options)
+
+    def test_the_prefix_runs_in_code_page_932(self):
+        probe = Run(subprocess.run(RUNNER + [RAW_COMMAND, "--start", windows_path(RAW_COMMAND),
+                                             "日本"],
+                                   env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+        self.assertEqual(probe.stdout.strip(), b"93fa967b")
+
+    CASES = [
+        # label, typed text, bytes in the symbol
+        ("Shift JIS holds every character", "日本", bytes.fromhex("93 FA 96 7B")),
+        ("932 holds Cyrillic too", "Жизнь", bytes.fromhex("84 47 84 79 84 78 84 7E 84 8E")),
+        ("Korean, which 932 cannot hold", "한국어", "한국어".encode()),
+        ("a look-alike in 932", "grüße", "grüße".encode()),
+    ]
+
+    def test_typed_text_is_held_exactly(self):
+        for label, typed, text in self.CASES:
+            with self.subTest(label):
+                self.plant_old_picture()
+                self.assert_written(self.run_tool([typed]), text)
+                self.assertEqual(zbar_read(self.picture), text)
+
+    def test_names_whose_characters_end_in_a_backslash_byte(self):
+        # "ソ" is 83 5C in 932: its second byte is a backslash's. The picture
+        # goes beside "ソフト.exe", in a folder of that name too, and not to a
+        # file named after the first byte of "ソ".
+        os.remove(self.exe)
+        for folder in ("app", "ソフト"):
+            with self.subTest(folder=folder):
+                self.home = os.path.join(self.root, folder)
+                os.makedirs(self.home, exist_ok=True)
+                self.exe = shutil.copy2(EXE, os.path.join(self.home, "ソフト.exe"))
+                self.picture = os.path.join(self.home, "qr.bmp")
+                self.assert_written(self.run_tool(["テキスト"]),
+                                    bytes.fromhex("83 65 83 4C 83 58 83 67"))
 
 
 if __name__ == "__main__":

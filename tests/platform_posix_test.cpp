@@ -1,18 +1,23 @@
-// What the POSIX platform layer must leave as it found it.
+// SPDX-FileCopyrightText: 2026 The qrbmp developers
+//
+// SPDX-License-Identifier: MIT
+
+// What the Linux platform layer must leave as it found it.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <string>
 
 #include "platform.h"
+#include "test_folder.h"
 
 namespace {
 
 void countSignal(int) {}
 
 TEST(PlatformPosix, ReplaceFileLeavesSignalActionsAndMaskAsTheyWere) {
+  const std::filesystem::path dir = TestFolder_make("platform-posix");
+  ASSERT_FALSE(dir.empty());
   // An ignored signal, one with a handler of the caller's and one at its
   // default, among those that the replacement catches for a while.
   struct sigaction ignore = {}, handle = {}, before[3], after[3];
@@ -24,13 +29,10 @@ TEST(PlatformPosix, ReplaceFileLeavesSignalActionsAndMaskAsTheyWere) {
   sigset_t maskBefore, maskAfter;
   sigprocmask(SIG_SETMASK, NULL, &maskBefore);
 
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("qrbmp-platform-posix-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
   const char bytes[] = "picture";
   const PlatformBlock block = {bytes, sizeof bytes};
   EXPECT_EQ(Platform_replaceFile((dir / "out").string().c_str(), &block, 1), PLATFORM_REPLACE_OK);
-  std::filesystem::remove_all(dir);
+  TestFolder_remove(dir);
 
   for (int i = 0; i < 3; i++) sigaction(numbers[i], NULL, &after[i]);
   sigprocmask(SIG_SETMASK, NULL, &maskAfter);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "test_folder.h"
+
 namespace {
 
 TEST(Platform, AllocatesBlocksOnBothSidesOfTheLargePageSize) {
@@ -41,19 +43,16 @@ TEST(Platform, ReplaceFileWritesManyBlocksInOrder) {
     expected += part;
   }
 
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() /
-      ("qrbmp-platform-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = TestFolder_make("platform");
+  ASSERT_FALSE(dir.empty());
   const std::filesystem::path path = dir / "out";
-  ASSERT_EQ(Platform_replaceFile(path.string().c_str(), blocks.data(), blocks.size()),
+  EXPECT_EQ(Platform_replaceFile(path.string().c_str(), blocks.data(), blocks.size()),
             PLATFORM_REPLACE_OK);
   std::ifstream in(path, std::ios::binary);
   const std::string written((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);
-  std::filesystem::remove_all(dir);
+  TestFolder_remove(dir);
 }
 
 }  // namespace

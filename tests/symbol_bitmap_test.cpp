@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "test_folder.h"
+
 namespace {
 
 // A symbol made by hand: `rows` top to bottom, '#' dark, anything else light.
@@ -156,13 +158,10 @@ TEST(SymbolBitmap, WidthsThatNoBitmapCanHoldAreRefused) {
 class SymbolBitmapFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("qrbmp-unit-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    dir = TestFolder_make(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_FALSE(dir.empty());
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void TearDown() override { TestFolder_remove(dir); }
 
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
