@@ -540,13 +540,9 @@ class WindowsInterrupts(ToolTestCase):
     def new_files(self):
         return [name for name in self.home_entries() if name.startswith("~qr")]
 
-    def assert_whole_and_alone(self, new_picture, status):
-        """Exit 0 leaves the new picture; an interrupted run either picture."""
-        picture = self.read_picture()
-        if status == 0:
-            self.assertTrue(picture == new_picture, "not the new picture")
-        else:
-            self.assertTrue(picture in (OLD_PICTURE, new_picture), "neither picture whole")
+    def assert_whole_and_alone(self, *pictures):
+        """"qr.bmp" is one of `pictures`, byte for byte, and alone."""
+        self.assertTrue(self.read_picture() in pictures, "not the picture expected")
         self.assertEqual(self.home_entries(), sorted([os.path.basename(self.exe), "qr.bmp"]))
         self.assertEqual(os.listdir(self.cwd), [])
 
@@ -584,13 +580,15 @@ class WindowsInterrupts(ToolTestCase):
                     self.assertIn(run.stdout, [b"exit 0x00000000\r\n", b"exit 0x%08x\r\n"
                                                % STATUS_CONTROL_C_EXIT], "delay %d" % delay)
                     self.assertEqual((run.status, run.stderr), (0, b""))
-                    status = int(run.stdout.split()[1], 16)
-                    self.assert_whole_and_alone(new_picture, status)
-                    if status and self.read_picture() == OLD_PICTURE:
+                    if int(run.stdout.split()[1], 16) == 0:
+                        self.assert_whole_and_alone(new_picture)
+                        continue
+                    self.assert_whole_and_alone(OLD_PICTURE, new_picture)
+                    if self.read_picture() == OLD_PICTURE:
                         interrupted_before_move += 1
                 if not interrupted_before_move:
-                    self.skipTest("no %s arrived before the move: this machine moves the "
-                                  "picture faster than the event comes" % event)
+                    self.skipTest("no %s came before the move: the tool moved its picture "
+                                  "sooner than the moments chosen" % event)
 
     def test_ended_abruptly_while_writing(self):
         # A process ended without warning (TerminateProcess, a crash; under
@@ -610,14 +608,13 @@ class WindowsInterrupts(ToolTestCase):
                     run.communicate()
                     killed += 1
                     self.wait_for_new_files_to_go()
-                    self.assert_whole_and_alone(new_picture, -1)
-                    self.assertTrue(self.read_picture() == OLD_PICTURE, "not the old picture")
+                    self.assert_whole_and_alone(OLD_PICTURE)
                     continue
                 if size is not None:
                     os.kill(run.pid, signal.SIGCONT)
                 stdout, stderr = run.communicate()
                 self.assertEqual((run.returncode, stdout, stderr), (0, b"", b""))
-                self.assert_whole_and_alone(new_picture, 0)
+                self.assert_whole_and_alone(new_picture)
         if not killed:
             self.skipTest("no run was caught in the middle of its write")
 
