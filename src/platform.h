@@ -58,10 +58,11 @@ enum PlatformReplaceResult {
 // Makes the file at `path` hold exactly the `count` blocks, one after the
 // other. The bytes go to a new file in the same directory, which replaces
 // `path` (a symlink there is replaced, not followed) only once it is fully
-// written and closed. On failure the new file is removed and `path` is as it
-// was. On Linux SIGHUP, SIGINT, SIGQUIT, SIGPIPE or SIGTERM arriving
-// meanwhile still ends the process, leaving no new file; signal actions and
-// mask are as they were on return.
+// written (and closed, except on Windows, which moves it while it is open).
+// On failure the new file is removed and `path` is as it was. On Linux
+// SIGHUP, SIGINT, SIGQUIT, SIGPIPE or SIGTERM arriving meanwhile still ends
+// the process, leaving no new file; signal actions and mask are as they were
+// on return.
 PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock *blocks,
                                            size_t count);
 

@@ -1,5 +1,6 @@
 // Windows. Paths are byte strings in the ANSI code page, as the "A" calls
 // take them.
+#include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -144,8 +145,9 @@ static bool writeAll(HANDLE file, const uint8_t *bytes, size_t length) {
 enum { SIBLING_NAME_BYTES = 6 };
 
 // Creates a new file beside `path` under a unique short name, opened for
-// writing with no sharing, so that no other process can open it until it is
-// closed. Returns the handle, or INVALID_HANDLE_VALUE.
+// writing and for renaming or deleting with no sharing, so that no other
+// process can open it until it is closed. Returns the handle, or
+// INVALID_HANDLE_VALUE.
 static HANDLE createSibling(const char *path, char *siblingPath) {
   static const char digits[] = "abcdefghijklmnopqrstuvwxyz234567";
   const char *slash = OutputPath_lastSeparator(path, '\\', Platform_leadBytes());
@@ -163,40 +165,149 @@ static HANDLE createSibling(const char *path, char *siblingPath) {
     memcpy(name, "~qr", 3);
     for (int i = 0; i < 3; i++) name[3 + i] = digits[(seed >> (59 - 5 * i)) & 31];
     name[SIBLING_NAME_BYTES] = '\0';
-    const HANDLE file =
-        CreateFileA(siblingPath, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    const HANDLE file = CreateFileA(siblingPath, GENERIC_WRITE | DELETE, 0, NULL, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, NULL);
     if (file != INVALID_HANDLE_VALUE) return file;
+    // Another run's new file of the same name, marked for deletion, answers
+    // "access denied" rather than "exists" (as does a folder that may not
+    // be written, at once for every name).
     const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)
+      break;
   }
   return INVALID_HANDLE_VALUE;
 }
 
+// The new file is marked for deletion (its delete disposition set) from just
+// after it is made until the move, so that the system removes it if the
+// process ends before then, however it ends. While it exists unmarked (before
+// the mark is set, during a try at the move, or all along where the file
+// system takes no mark), the thread writing it holds `unmarkedFile`.
+static SRWLOCK unmarkedFile = SRWLOCK_INIT;
+
+// A console event (Ctrl-C, Ctrl-Break, the console closed, log-off, shut-down)
+// waits until the new file is marked, in place or removed, and then ends the
+// process as the system's own handler does. The lock is kept, so that the
+// new file is not unmarked again in the moment before the process ends.
+static BOOL WINAPI endOnConsoleEvent(DWORD event) {
+  (void)event;
+  AcquireSRWLockExclusive(&unmarkedFile);
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+struct NewFile {
+  HANDLE handle;
+  bool marked;  // the system deletes the file when the handle closes
+};
+
+// Sets or lifts the mark, and takes or gives back `unmarkedFile` so that it
+// is held exactly while the file is unmarked. False when the system refuses,
+// leaving the file as it was.
+static bool NewFile_mark(NewFile *file, bool mark) {
+  if (mark == file->marked) return true;
+  if (!mark) AcquireSRWLockExclusive(&unmarkedFile);
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = mark;
+  const bool done = SetFileInformationByHandle(file->handle, FileDispositionInfo, &disposition,
+                                               sizeof disposition) != 0;
+  if (done) file->marked = mark;
+  if (file->marked) ReleaseSRWLockExclusive(&unmarkedFile);
+  return done;
+}
+
+// The request that renames an open file to `path`, replacing a file there,
+// in *size bytes; a heap block released with free(), or NULL.
+static FILE_RENAME_INFO *renameRequest(const char *path, DWORD *size) {
+  const int characters = MultiByteToWideChar(CP_ACP, 0, path, -1, NULL, 0);
+  if (characters <= 0) return NULL;
+  const size_t bytes = sizeof(FILE_RENAME_INFO) + (size_t)characters * sizeof(WCHAR);
+  FILE_RENAME_INFO *request = (FILE_RENAME_INFO *)calloc(1, bytes);
+  if (request == NULL) return NULL;
+  request->ReplaceIfExists = TRUE;
+  request->FileNameLength = (DWORD)(characters - 1) * (DWORD)sizeof(WCHAR);
+  MultiByteToWideChar(CP_ACP, 0, path, -1, request->FileName, characters);
+  *size = (DWORD)bytes;
+  return request;
+}
+
+// A move over a file that another program has open (a virus scanner or an
+// indexer looks into a freshly written file for a moment; another run may be
+// moving its own picture there) fails with a sharing violation or access
+// denied. Such a move is tried again after a pause of 1 ms, doubling up to
+// 128 ms, until 1 s has passed since the first try; a folder or a read-only
+// file in the way, which answers the same, is refused after that second too.
+static const DWORD moveRetryMilliseconds = 1000;
+static const DWORD longestPauseMilliseconds = 128;
+
+// Renames the new file over the file that `request` names, through its
+// handle, with the mark lifted for each try and set again after a failed
+// one. True once it is in place, unmarked.
+static bool NewFile_move(NewFile *file, FILE_RENAME_INFO *request, DWORD requestSize) {
+  const ULONGLONG start = GetTickCount64();
+  DWORD pause = 1;
+  for (;;) {
+    DWORD error;
+    if (!NewFile_mark(file, false)) {
+      error = GetLastError();
+    } else if (SetFileInformationByHandle(file->handle, FileRenameInfo, request, requestSize)) {
+      return true;
+    } else {
+      error = GetLastError();
+      NewFile_mark(file, true);
+    }
+    const ULONGLONG waited = GetTickCount64() - start;
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
+        waited >= moveRetryMilliseconds) {
+      return false;
+    }
+    const DWORD left = moveRetryMilliseconds - (DWORD)waited;
+    Sleep(pause < left ? pause : left);
+    if (pause < longestPauseMilliseconds) pause *= 2;
+  }
+}
+
 PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock *blocks,
                                            size_t count) {
+  static bool handlerSet = false;
+  if (!handlerSet) handlerSet = SetConsoleCtrlHandler(endOnConsoleEvent, TRUE) != 0;
+
+  DWORD requestSize = 0;
+  FILE_RENAME_INFO *request = renameRequest(path, &requestSize);
   char *siblingPath = (char *)malloc(strlen(path) + SIBLING_NAME_BYTES + 1);
-  if (siblingPath == NULL) return PLATFORM_REPLACE_OPEN_FAILED;
-  const HANDLE file = createSibling(path, siblingPath);
-  if (file == INVALID_HANDLE_VALUE) {
+  if (request == NULL || siblingPath == NULL) {
+    free(request);
     free(siblingPath);
     return PLATFORM_REPLACE_OPEN_FAILED;
   }
+  AcquireSRWLockExclusive(&unmarkedFile);
+  NewFile file = {createSibling(path, siblingPath), false};
+  if (file.handle == INVALID_HANDLE_VALUE) {
+    ReleaseSRWLockExclusive(&unmarkedFile);
+    free(request);
+    free(siblingPath);
+    return PLATFORM_REPLACE_OPEN_FAILED;
+  }
+  NewFile_mark(&file, true);
 
   bool written = true;
   for (size_t i = 0; i < count && written; i++) {
-    written = writeAll(file, (const uint8_t *)blocks[i].bytes, blocks[i].length);
+    written = writeAll(file.handle, (const uint8_t *)blocks[i].bytes, blocks[i].length);
   }
-  const bool closed = CloseHandle(file) != 0;
+  PlatformReplaceResult result = PLATFORM_REPLACE_WRITE_FAILED;
+  if (written) {
+    result = NewFile_move(&file, request, requestSize) ? PLATFORM_REPLACE_OK
+                                                       : PLATFORM_REPLACE_OPEN_FAILED;
+  }
 
-  // The move fails while another process has `path` open without sharing
-  // it for deletion, and leaves that file as it was.
-  PlatformReplaceResult result = PLATFORM_REPLACE_OK;
-  if (!written || !closed) {
-    result = PLATFORM_REPLACE_WRITE_FAILED;
-  } else if (!MoveFileExA(siblingPath, path, MOVEFILE_REPLACE_EXISTING)) {
-    result = PLATFORM_REPLACE_OPEN_FAILED;
+  // A marked file goes with its handle. A moved one is in place before the
+  // close, having been moved through its handle, and holds every byte that
+  // the writes took; a failed close could no longer keep the old picture.
+  CloseHandle(file.handle);
+  if (!file.marked) {
+    if (result != PLATFORM_REPLACE_OK) DeleteFileA(siblingPath);
+    ReleaseSRWLockExclusive(&unmarkedFile);
   }
-  if (result != PLATFORM_REPLACE_OK) DeleteFileA(siblingPath);
+  free(request);
   free(siblingPath);
   return result;
 }

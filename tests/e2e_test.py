@@ -10,7 +10,8 @@ the pictures read back as the input bytes.
     e2e_test.py --exe build/qrbmp [--runner WRAPPER ...] [--deny-tmpfile HELPER]
                 [unittest options]
     e2e_test.py --exe build-windows/qrbmp.exe --windows --runner wine64 \
-                --holder hold_file.exe [unittest options]
+                --holder hold_file.exe --console-event console_event.exe \
+                [unittest options]
 
 With --windows the executable is the Windows build, started under Wine, and
 the Windows cases run too. --sanitized marks an AddressSanitizer build.
@@ -52,6 +53,7 @@ def parse_options():
                         help="raw_command.exe, which starts a program with a given command line")
     parser.add_argument("--deny-tmpfile", help="deny_tmpfile, which runs a command with unnamed "
                         "temporary files refused")
+    parser.add_argument("--console-event", help="console_event.exe, which delivers console events")
     return parser.parse_known_args()
 
 
@@ -63,6 +65,7 @@ WINDOWS = OPTIONS.windows
 HOLDER = OPTIONS.holder and os.path.abspath(OPTIONS.holder)
 RAW_COMMAND = OPTIONS.raw_command and os.path.abspath(OPTIONS.raw_command)
 DENY_TMPFILE = OPTIONS.deny_tmpfile and os.path.abspath(OPTIONS.deny_tmpfile)
+CONSOLE_EVENT = OPTIONS.console_event and os.path.abspath(OPTIONS.console_event)
 
 
 def pin_locale():
@@ -475,13 +478,9 @@ class FileFailures(ToolTestCase):
         written = []
         for text, run in zip(texts, runs):
             stdout, stderr = run.communicate()
-            outcome = (run.returncode, stdout, stderr)
-            if WINDOWS and outcome == (FAILURE, b"Unable to open file", b""):
-                # Windows refuses to replace a file that another run still
-                # has open while moving it into place, as it refuses one
-                # that another program has open.
+            if crowded_out(run.returncode, stdout, stderr):
                 continue
-            self.assertEqual(outcome, (0, b"", b""))
+            self.assertEqual((run.returncode, stdout, stderr), (0, b"", b""))
             written.append(text)
         self.assertIn(zbar_read(self.picture), written)
         text = zbar_read(self.picture)
@@ -547,17 +546,26 @@ class RoundTrip(ToolTestCase):
         print("zbar added %r to a %d-byte text" % (read[len(text):], len(text)), file=sys.stderr)
 
 
-@unittest.skipIf(WINDOWS, "under Wine a file-size limit kills a Windows program, and Windows "
-                 "may refuse a replacement while another run has the file open; the Linux "
-                 "build runs this")
+def crowded_out(status, stdout, stderr):
+    """Whether a run among others that ran at once was refused because
+    they kept the picture busy: Windows refuses to replace a file that
+    another run still has open in the moment after moving it into place, as
+    it refuses one that another program has open, and the Windows build
+    gives up after trying for a second."""
+    return WINDOWS and (status, stdout, stderr) == (FAILURE, b"Unable to open file", b"")
+
+
 class UnderLoad(ToolTestCase):
     def test_64_runs_at_once_some_on_a_full_disk(self):
         # Every fourth run may write only 100000 bytes, less than any
         # picture; it must fail alone, and take no other run down with it.
+        # Under Wine a file-size limit kills a Windows program by SIGXFSZ,
+        # which no full Windows disk does, so the limited runs are the
+        # Linux build's alone.
         runs = []
         for i in range(64):
             text = letters(20 + 9 * i, seed=i)
-            limited = i % 4 == 3
+            limited = i % 4 == 3 and not WINDOWS
             options = {"preexec_fn": limit_file_size(100000)} if limited else {}
             runs.append((text, limited, self.start_tool([text], **options)))
         written = []
@@ -567,7 +575,7 @@ class UnderLoad(ToolTestCase):
                 if limited:
                     self.assertEqual((run.returncode, stdout, stderr),
                                      (FAILURE, b"Unable to write file", b""))
-                else:
+                elif not crowded_out(run.returncode, stdout, stderr):
                     self.assertEqual((run.returncode, stdout, stderr), (0, b"", b""))
                     written.append(text)
         text = zbar_read(self.picture)
@@ -925,8 +933,12 @@ class WindowsPaths(ToolTestCase):
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL)
         try:
+            import time
             self.assertEqual(holder.stdout.readline().strip(), b"held")
+            started = time.monotonic()
             self.assert_untouched(self.run_tool([b"text"]), b"Unable to open file")
+            # Only after a second of tries, in case the holder lets go.
+            self.assertGreaterEqual(time.monotonic() - started, 0.9)
         finally:
             holder.stdin.close()
             holder.wait()
@@ -1047,7 +1059,8 @@ class WindowsCodePage932(ToolTestCase):
 
     @classmethod
     def tearDownClass(cls):
-        wineserver = os.path.join(os.path.dirname(RUNNER[0]), "wineserver")
+        wine = [part for part in RUNNER if os.path.basename(part).startswith("wine")][-1]
+        wineserver = os.path.join(os.path.dirname(wine), "wineserver")
         subprocess.run([wineserver, "-k"], env=cls.env)
         subprocess.run([wineserver, "-w"], env=cls.env)
         shutil.rmtree(cls.place)
@@ -1089,6 +1102,122 @@ class WindowsCodePage932(ToolTestCase):
                 self.picture = os.path.join(self.home, "qr.bmp")
                 self.assert_written(self.run_tool(["テキスト"]),
                                     bytes.fromhex("83 65 83 4C 83 58 83 67"))
+
+
+STATUS_CONTROL_C_EXIT = 0xC000013A
+
+
+@unittest.skipUnless(WINDOWS and CONSOLE_EVENT, "Windows build only, with console_event.exe")
+class WindowsInterrupts(ToolTestCase):
+    """Runs of the largest symbol stopped while the new file exists: it must
+    not outlive the run, and "qr.bmp" stays the whole old or the whole new
+    picture."""
+
+    TEXT = letters(1273)
+
+    def new_files(self):
+        return [name for name in self.home_entries() if name.startswith("~qr")]
+
+    def assert_whole_and_alone(self, *pictures):
+        """"qr.bmp" is one of `pictures`, byte for byte, and alone."""
+        self.assertTrue(self.read_picture() in pictures, "not the picture expected")
+        self.assertEqual(self.home_entries(), sorted([os.path.basename(self.exe), "qr.bmp"]))
+        self.assertEqual(os.listdir(self.cwd), [])
+
+    def test_console_events_leave_no_new_file(self):
+        # console_event.exe starts the tool and, at a random moment in the
+        # 4 ms after the new file appears, holds the tool's thread still and
+        # delivers the event: it finds the file being written, being moved
+        # (the event then waits for the move), or in place. Earlier moments
+        # find no file to leave. Under Wine the console sends Ctrl-C alone,
+        # to the programs of a console that Wine makes for a program whose
+        # input is a terminal; the other two events come as Windows
+        # delivers every console event, as a thread started in the process
+        # at its CtrlRoutine, and need no console.
+        import pty
+        new_picture = expected_picture(self.TEXT)
+        rng = random.Random(7)
+        pattern = windows_path(self.home) + "\\~qr*"
+        for event in ("ctrl-c", "ctrl-break", "close"):
+            with self.subTest(event):
+                interrupted_before_move = 0
+                for _ in range(25):
+                    self.plant_old_picture()
+                    delay = rng.randrange(4000)
+                    terminal, console = pty.openpty() if event == "ctrl-c" else (None, None)
+                    try:
+                        run = Run(subprocess.run(
+                            RUNNER + [CONSOLE_EVENT, event, pattern, str(delay),
+                                      windows_path(self.exe), self.TEXT],
+                            cwd=self.cwd, stdin=console or subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+                    finally:
+                        if console is not None:
+                            os.close(console)
+                            os.close(terminal)
+                    self.assertIn(run.stdout, [b"exit 0x00000000\r\n", b"exit 0x%08x\r\n"
+                                               % STATUS_CONTROL_C_EXIT], "delay %d" % delay)
+                    self.assertEqual((run.status, run.stderr), (0, b""))
+                    if int(run.stdout.split()[1], 16) == 0:
+                        self.assert_whole_and_alone(new_picture)
+                        continue
+                    self.assert_whole_and_alone(OLD_PICTURE, new_picture)
+                    if self.read_picture() == OLD_PICTURE:
+                        interrupted_before_move += 1
+                if not interrupted_before_move:
+                    self.skipTest("no %s came before the move: the tool moved its picture "
+                                  "sooner than the moments chosen" % event)
+
+    def test_ended_abruptly_while_writing(self):
+        # A process ended without warning (TerminateProcess, a crash; under
+        # Wine its Linux process killed) runs no code of its own: the new
+        # file must go by itself. Each run is frozen once its new file holds
+        # its first bytes; one frozen in the middle of the write is killed,
+        # any other thawed and left to finish.
+        new_picture = expected_picture(self.TEXT)
+        killed = 0
+        for attempt in range(20):
+            with self.subTest(attempt=attempt):
+                self.plant_old_picture()
+                run = self.start_tool([self.TEXT])
+                size = self.freeze_once_written_to(run)
+                if size is not None and 0 < size < len(new_picture):
+                    os.kill(run.pid, signal.SIGKILL)
+                    run.communicate()
+                    killed += 1
+                    self.wait_for_new_files_to_go()
+                    self.assert_whole_and_alone(OLD_PICTURE)
+                    continue
+                if size is not None:
+                    os.kill(run.pid, signal.SIGCONT)
+                stdout, stderr = run.communicate()
+                self.assertEqual((run.returncode, stdout, stderr), (0, b"", b""))
+                self.assert_whole_and_alone(new_picture)
+        if not killed:
+            self.skipTest("no run was caught in the middle of its write")
+
+    def freeze_once_written_to(self, run):
+        """Stops `run` (SIGSTOP) as soon as its new file holds a byte, and
+        gives that file's size then, or None if the run ends first."""
+        while run.poll() is None:
+            for name in self.new_files():
+                path = os.path.join(self.home, name)
+                try:
+                    if os.stat(path).st_size == 0:
+                        continue
+                    os.kill(run.pid, signal.SIGSTOP)
+                    return os.stat(path).st_size
+                except FileNotFoundError:  # moved into place meanwhile
+                    return 0
+        return None
+
+    def wait_for_new_files_to_go(self):
+        # Wine's server closes a killed process's files once it notices the
+        # end, a moment after the process is reaped.
+        import time
+        deadline = time.monotonic() + 10
+        while self.new_files() and time.monotonic() < deadline:
+            time.sleep(0.01)
 
 
 if __name__ == "__main__":
