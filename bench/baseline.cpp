@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The qrbmp developers
+//
+// SPDX-License-Identifier: MIT
+
 // The least a program can do for the same result: encode, draw the same
 // bytes into one buffer, and write it with one plain fopen and one fwrite
 // into the current folder. No safe replacement and no checks; only for

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
 # Times whole runs of qrbmp side by side with a bare baseline (bench/
 # baseline.cpp), the qrencode tool and zint, for a 5-letter text (version 1)
 # and 1273 lower-case letters (version 40), and builds the picture in

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The qrbmp developers
+//
+// SPDX-License-Identifier: MIT
+
 // Building the picture, allocation and release included, for the smallest,
 // two middle and the largest symbol sizes.
 #include <benchmark/benchmark.h>

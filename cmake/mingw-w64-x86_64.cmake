@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
 # Cross-builds for 64-bit Windows with Debian's MinGW-w64 (package
 # g++-mingw-w64-x86-64-win32, win32 threads), linked statically so that the
 # executables need no DLL beyond the system's own.

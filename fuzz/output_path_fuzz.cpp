@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The qrbmp developers
+//
+// SPDX-License-Identifier: MIT
+
 // Makes output paths from arbitrary executable paths and file names, with
 // the parameters of both systems, and checks the result against the rule.
 //

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The qrbmp developers
+//
+// SPDX-License-Identifier: MIT
+
 // Builds pictures from arbitrary symbols and checks every byte of the result.
 //
 // Input: 4 bytes of width (little-endian, signed), then the module bytes,

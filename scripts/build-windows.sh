@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
 # Cross-builds the Windows tool with MinGW-w64 and leaves in build-windows/
 # qrbmp.exe and its release beside it: qrbmp-windows-x64.zip (qrbmp.exe,
 # README.md, LICENSE, and libqrencode's license and notice), qrbmp-source.zip

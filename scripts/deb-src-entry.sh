@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
 # Prints a deb-src entry (deb822) for Debian's bookworm suite, component main,
 # made from the machine's own `deb` entry for them: the same URIs and the same
 # Signed-By. Reads, in apt's order, APT_DIR/sources.list and the *.list files

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
 # Shared by the scripts: where the project is, and installing what is missing.
 # Sourced, not run.
 

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
 # Sets up, builds and runs qrbmp on TEXT (a default text when none is given).
 #   scripts/run.sh [TEXT]
 set -euo pipefail

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
 # Builds the Windows release of the current commit in two fresh clones in
 # different folders and checks that qrbmp.exe, both zips and SHA256SUMS come
 # out byte for byte the same; builds it a third time from the first's

@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
 # Runs every test, unit and end-to-end, in a second build made by clang with
 # AddressSanitizer and UndefinedBehaviorSanitizer; then the end-to-end tests
 # on the plain build under valgrind memcheck.

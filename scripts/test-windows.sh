@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
 # Builds the Windows tool and its tests (scripts/build-windows.sh --tests) and
 # runs them under Wine, in a private Wine prefix.
 #   scripts/test-windows.sh [CTEST OPTIONS]

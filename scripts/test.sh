@@ -1,4 +1,9 @@
 #!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
 # Sets up, builds with warnings as errors, and runs every test.
 #   scripts/test.sh
 set -euo pipefail

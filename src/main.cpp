@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The qrbmp developers
+//
+// SPDX-License-Identifier: MIT
+
 // qrbmp TEXT: encodes TEXT as a QR Code symbol at error-correction level H
 // and saves it as the picture "qr.bmp" beside this executable.
 #include <qrencode.h>

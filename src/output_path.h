@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The qrbmp developers
+//
+// SPDX-License-Identifier: MIT
+
 // Where the picture goes: a file beside the running executable.
 #ifndef QRBMP_OUTPUT_PATH_H
 #define QRBMP_OUTPUT_PATH_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The qrbmp developers
+//
+// SPDX-License-Identifier: MIT
+
 // What differs between operating systems, behind plain functions. Each
 // system has one source file implementing all of this (platform_posix.cpp,
 // platform_win32.cpp), chosen by the build.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The qrbmp developers
+//
+// SPDX-License-Identifier: MIT
+
 // Linux and other POSIX systems.
 #include <errno.h>
 #include <fcntl.h>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The qrbmp developers
+//
+// SPDX-License-Identifier: MIT
+
 // Windows. Paths are byte strings in the ANSI code page, as the "A" calls
 // take them.
 #include <stddef.h>

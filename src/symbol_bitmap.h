@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The qrbmp developers
+//
+// SPDX-License-Identifier: MIT
+
 // The picture of one QR Code symbol as an uncompressed 32-bit BMP, built in
 // memory and written to a file.
 //

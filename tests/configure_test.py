@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
 """Configuring for a system that has no platform layer stops with a clear
 CMake error: UNIX systems other than Linux (the POSIX layer reads
 /proc/self/exe) and a bare one. Each case names the system in a toolchain

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The qrbmp developers
+//
+// SPDX-License-Identifier: MIT
+
 // console_event EVENT PATTERN DELAY_US COMMAND [ARGUMENT...]: starts COMMAND
 // in this console, waits until a file matching PATTERN exists (or COMMAND has
 // ended) and DELAY_US microseconds more, and delivers EVENT to COMMAND there:

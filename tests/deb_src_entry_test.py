@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
 """scripts/deb-src-entry.sh makes the deb-src entry for Debian bookworm main
 from the configured deb entry that serves it, and fails with a message when
 none does. Each case lays out its own apt folder in a fresh folder.

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
 """End-to-end tests: run the built executable the way a user does.
 
 Each test copies the executable into a fresh folder, runs it from another

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The qrbmp developers
+//
+// SPDX-License-Identifier: MIT
+
 // hold_file PATH: opens the existing file PATH for reading with no sharing,
 // as another program may hold it, prints "held" and a line end once it has,
 // and keeps it open until its standard input ends. Status 1 when the file

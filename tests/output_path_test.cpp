@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The qrbmp developers
+//
+// SPDX-License-Identifier: MIT
+
 #include "output_path.h"
 
 #include <gtest/gtest.h>

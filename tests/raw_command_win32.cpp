@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The qrbmp developers
+//
+// SPDX-License-Identifier: MIT
+
 // raw_command --start EXE TAIL: starts EXE with the command line `"EXE" TAIL`,
 // TAIL exactly as given (UTF-16, no quoting added), so that a test can hand
 // a program a command line that no shell or emulator re-quotes. "%uXXXX" in

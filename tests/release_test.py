@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
 """Checks of a Windows release made by scripts/build-windows.sh in a clean
 checkout: SHA256SUMS covers the exe and both zips; the binary zip holds the
 exe, README.md, LICENSE, libqrencode's license text from its tarball and a

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The qrbmp developers
+//
+// SPDX-License-Identifier: MIT
+
 #include "symbol_bitmap.h"
 
 #include <gtest/gtest.h>

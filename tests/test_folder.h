@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The qrbmp developers
+//
+// SPDX-License-Identifier: MIT
+
 // A folder of its own for one test, made fresh under the system's temporary
 // folder (TMPDIR or /tmp) by mkdtemp, so that runs at once never share one.
 #pragma once

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
 """Checks of the Windows executable that Wine cannot make: it is a 64-bit
 console program, imports no DLL beyond the system's own, carries the
 application manifest as its resource, which xmllint reads as well-formed
