@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: MIT
 
-// Linux and other POSIX systems.
+// Linux.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>

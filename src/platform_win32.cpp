@@ -65,19 +65,20 @@ static char *fromWide(const wchar_t *typed, UINT codePage, DWORD flags) {
   return bytes;
 }
 
-// Whether the ANSI bytes `ansi` read back as exactly `typed`. Windows puts a
-// look-alike or "?" for a character that the code page lacks, and only the
-// way back shows it: the "default character used" flag misses look-alikes.
-static bool holdsExactly(const char *ansi, const wchar_t *typed) {
+// Whether the ANSI bytes `ansi` read back as exactly `typed`: 1 if they do,
+// 0 if not, -1 when memory runs out. Windows puts a look-alike or "?" for a
+// character that the code page lacks, and only the way back shows it: the
+// "default character used" flag misses look-alikes.
+static int holdsExactly(const char *ansi, const wchar_t *typed) {
   const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi, -1, NULL, 0);
-  if (length <= 0) return false;
+  if (length <= 0) return 0;
   wchar_t *back = (wchar_t *)malloc((size_t)length * sizeof *back);
-  if (back == NULL) return false;
+  if (back == NULL) return -1;
   const bool same =
       MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi, -1, back, length) == length &&
       wcscmp(back, typed) == 0;
   free(back);
-  return same;
+  return same ? 1 : 0;
 }
 
 PlatformTextResult Platform_text(int argc, char **argv, char **text) {
@@ -92,8 +93,11 @@ PlatformTextResult Platform_text(int argc, char **argv, char **text) {
   const wchar_t *typed = wideArgs[1];
 
   // The ANSI bytes, as every program that takes the narrow command line
-  // sees them, when they are exactly what was typed.
-  if (argc >= 2 && holdsExactly(argv[1], typed)) {
+  // sees them, when they are exactly what was typed. (A character that the
+  // code page turns into a space can leave the narrow vector shorter.)
+  const int exact = argc >= 2 ? holdsExactly(argv[1], typed) : 0;
+  if (exact < 0) return PLATFORM_TEXT_NO_MEMORY;
+  if (exact) {
     *text = copyBytes(argv[1]);
   } else {
     // Otherwise the whole text in UTF-8, which QR Code readers recognise in

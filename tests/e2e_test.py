@@ -31,8 +31,10 @@ last; "random" draws a new seed and prints it).
 import argparse
 import errno
 import os
+import pty
 import pwd
 import random
+import resource
 import shlex
 import shutil
 import signal
@@ -137,7 +139,6 @@ def limit_file_size(limit, ignore_signal=False):
     """A preexec_fn that makes writes past `limit` bytes fail, as on a full
     disk, with SIGXFSZ at its default or ignored."""
     def apply():
-        import resource
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
         if ignore_signal:
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
@@ -667,7 +668,6 @@ class Interrupts(ToolTestCase):
             if number != signal.SIGPIPE and signal.getsignal(number) == signal.SIG_IGN:
                 signal.signal(number, signal.SIG_DFL)
                 self.addCleanup(signal.signal, number, signal.SIG_IGN)
-        import resource
         core = resource.getrlimit(resource.RLIMIT_CORE)
         resource.setrlimit(resource.RLIMIT_CORE, (0, core[1]))
         self.addCleanup(resource.setrlimit, resource.RLIMIT_CORE, core)
@@ -786,33 +786,33 @@ class Interrupts(ToolTestCase):
                                      (0, b"", []), outcome)
                     self.assertTrue(outcome.picture == self.new, outcome)
 
-    # How many SIGKILLs, of RUNS, may fall between the moment the finished
-    # file gets its name and the rename over "qr.bmp", the one step where a
-    # killed run leaves it behind (see the README). About 0.35 % of them do
-    # here (46 of 13,000), so more than 3 of 40 comes once in some 80,000
-    # runs of this test (25,000 at 0.47 %), where "none" would fail one in 8.
-    KILLED_WHILE_NAMED = 3
-
     def test_sigkill_leaves_nothing_but_the_residual(self):
+        # A run killed between naming the finished file and the rename over
+        # "qr.bmp" (two system calls, see the README) leaves that file, whole;
+        # the step test below takes that moment exactly. Random moments hit
+        # it seldom (about 1 run in 300 here), and nothing else may be left.
         if not unnamed_files_offered(self.home):
             self.skipTest("the file system here offers no unnamed temporary files, so a "
                           "killed run may leave its named file, as the README says")
         runs = self.stop_runs([signal.SIGKILL])[signal.SIGKILL]
-        named = []
+        named = 0
         for outcome in runs:
             self.assert_whole_picture(outcome)
             self.assertIn(outcome.status, (0, -signal.SIGKILL), outcome)
             if outcome.left:
-                # Killed between naming the finished file and the rename:
-                # the whole new picture under the one other name, "qr.bmp"
-                # still the old one.
-                self.assertEqual(len(outcome.left), 1, outcome)
-                name, data = next(iter(outcome.left.items()))
-                self.assertRegex(name, r"^qr\.bmp\.[a-z2-7]{6}$", outcome)
-                self.assertTrue(data == self.new and outcome.picture == self.OLD, outcome)
-                named.append(outcome)
-        self.assertLessEqual(len(named), self.KILLED_WHILE_NAMED, named)
+                self.assert_residual(outcome)
+                named += 1
+        print("%d of %d killed runs left the named new picture" % (named, len(runs)),
+              file=sys.stderr)
         self.assert_some_ended_by(signal.SIGKILL, runs)
+
+    def assert_residual(self, outcome):
+        """The one thing a killed run may leave: the whole new picture under
+        the one other name, "qr.bmp" still the old one."""
+        self.assertEqual(len(outcome.left), 1, outcome)
+        name, data = next(iter(outcome.left.items()))
+        self.assertRegex(name, r"^qr\.bmp\.[a-z2-7]{6}$", outcome)
+        self.assertTrue(data == self.new and outcome.picture == self.OLD, outcome)
 
     def refusing_unnamed_files(self):
         """The command prefix that refuses unnamed temporary files to the
@@ -842,6 +842,11 @@ class Interrupts(ToolTestCase):
         ("renaming it over qr.bmp", False, "rename", signal.SIGHUP, "new"),
         ("writing the named file", True, "writev", signal.SIGQUIT, "old"),
         ("renaming the named file", True, "rename", signal.SIGPIPE, "new"),
+        # SIGKILL cannot wait: it ends the run as the call begins.
+        ("killed while writing the unnamed file", False, "writev", signal.SIGKILL, "old"),
+        ("killed before naming it", False, "linkat", signal.SIGKILL, "old"),
+        ("killed after naming it, before the rename", False, "rename", signal.SIGKILL,
+         "residual"),
     ]
 
     def test_a_signal_at_each_step(self):
@@ -858,8 +863,11 @@ class Interrupts(ToolTestCase):
                 run = self.start(slot, prefix)
                 stdout, stderr = run.communicate()
                 outcome = Stopped(0, run, stdout, stderr, slot)
-                self.assertEqual((outcome.status, outcome.output, list(outcome.left)),
-                                 (-number, b"", []), outcome)
+                self.assertEqual((outcome.status, outcome.output), (-number, b""), outcome)
+                if left == "residual":
+                    self.assert_residual(outcome)
+                    continue
+                self.assertEqual(list(outcome.left), [], outcome)
                 self.assertTrue(outcome.picture == (self.OLD if left == "old" else self.new),
                                 outcome)
 
@@ -871,7 +879,6 @@ class Interrupts(ToolTestCase):
 class OutOfMemory(ToolTestCase):
     def run_limited(self, text, limit):
         def apply():
-            import resource
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
         return self.run_tool([text], preexec_fn=apply)
 
@@ -938,7 +945,6 @@ class WindowsPaths(ToolTestCase):
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL)
         try:
-            import time
             self.assertEqual(holder.stdout.readline().strip(), b"held")
             started = time.monotonic()
             self.assert_untouched(self.run_tool([b"text"]), b"Unable to open file")
@@ -1139,7 +1145,6 @@ class WindowsInterrupts(ToolTestCase):
         # input is a terminal; the other two events come as Windows
         # delivers every console event, as a thread started in the process
         # at its CtrlRoutine, and need no console.
-        import pty
         new_picture = expected_picture(self.TEXT)
         rng = random.Random(7)
         pattern = windows_path(self.home) + "\\~qr*"
@@ -1219,7 +1224,6 @@ class WindowsInterrupts(ToolTestCase):
     def wait_for_new_files_to_go(self):
         # Wine's server closes a killed process's files once it notices the
         # end, a moment after the process is reaped.
-        import time
         deadline = time.monotonic() + 10
         while self.new_files() and time.monotonic() < deadline:
             time.sleep(0.01)

@@ -20,12 +20,16 @@ TEST(PlatformPosix, ReplaceFileLeavesSignalActionsAndMaskAsTheyWere) {
   ASSERT_FALSE(dir.empty());
   // An ignored signal, one with a handler of the caller's and one at its
   // default, among those that the replacement catches for a while.
-  struct sigaction ignore = {}, handle = {}, before[3], after[3];
+  // SIGINT is set to its default here, since a test started in the
+  // background (with "&", or under nohup) inherits it ignored.
+  struct sigaction ignore = {}, handle = {}, byDefault = {}, before[3], after[3];
   ignore.sa_handler = SIG_IGN;
   handle.sa_handler = countSignal;
+  byDefault.sa_handler = SIG_DFL;
   const int numbers[3] = {SIGHUP, SIGTERM, SIGINT};
   ASSERT_EQ(sigaction(SIGHUP, &ignore, &before[0]), 0);
   ASSERT_EQ(sigaction(SIGTERM, &handle, &before[1]), 0);
+  ASSERT_EQ(sigaction(SIGINT, &byDefault, &before[2]), 0);
   sigset_t maskBefore, maskAfter;
   sigprocmask(SIG_SETMASK, NULL, &maskBefore);
 
@@ -43,8 +47,7 @@ TEST(PlatformPosix, ReplaceFileLeavesSignalActionsAndMaskAsTheyWere) {
     SCOPED_TRACE(number);
     EXPECT_EQ(sigismember(&maskAfter, number), sigismember(&maskBefore, number));
   }
-  sigaction(SIGHUP, &before[0], NULL);
-  sigaction(SIGTERM, &before[1], NULL);
+  for (int i = 0; i < 3; i++) sigaction(numbers[i], &before[i], NULL);
 }
 
 }  // namespace
