@@ -63,6 +63,16 @@ fetch_qrencode() {
   }
   mkdir -p "$DOWNLOADS"
   rm -f "$TARBALL"
+  # One download at a time on this machine: another run (a second checkout
+  # tested at once) would otherwise remove the shared entry under this one's
+  # apt-get source. The lock is on the folder of the entries, which only
+  # root can change; it goes with the script's end.
+  local sources_lock
+  exec {sources_lock}</etc/apt/sources.list.d
+  if ! flock -n "$sources_lock"; then
+    echo "Waiting for another run's download through a deb-src entry"
+    flock "$sources_lock"
+  fi
   trap remove_deb_src_entry EXIT
   printf '%s\n' "$entry" >"$DEB_SRC_ENTRY"
   apt_update
@@ -71,6 +81,7 @@ fetch_qrencode() {
     { cat "$DOWNLOADS/apt-source.log" >&2; exit 1; }
   remove_deb_src_entry
   trap - EXIT
+  exec {sources_lock}<&-
   echo "$QRENCODE_SHA256  $TARBALL" | sha256sum -c --quiet -
 }
 
