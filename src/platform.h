@@ -3,7 +3,7 @@
 // SPDX-License-Identifier: MIT
 
 // What differs between operating systems, behind plain functions. Each
-// system has one source file implementing all of this (platform_posix.cpp,
+// system has one source file implementing all of this (platform_linux.cpp,
 // platform_win32.cpp), chosen by the build.
 #ifndef QRBMP_PLATFORM_H
 #define QRBMP_PLATFORM_H

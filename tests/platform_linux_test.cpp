@@ -15,7 +15,7 @@ namespace {
 
 void countSignal(int) {}
 
-TEST(PlatformPosix, ReplaceFileLeavesSignalActionsAndMaskAsTheyWere) {
+TEST(PlatformLinux, ReplaceFileLeavesSignalActionsAndMaskAsTheyWere) {
   const std::filesystem::path dir = TestFolder_make("platform-posix");
   ASSERT_FALSE(dir.empty());
   // An ignored signal, one with a handler of the caller's and one at its
