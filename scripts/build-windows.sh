@@ -41,7 +41,7 @@ DEB_SRC_ENTRY=/etc/apt/sources.list.d/qrbmp-bookworm-src.sources
 
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 cmake make pkg-config
   bzip2 zip libxml2-utils wine64 git)
-[ "$tests" = ON ] && WINDOWS_PACKAGES+=(python3 qrencode zbar-tools locales)
+[ "$tests" = ON ] && WINDOWS_PACKAGES+=(python3 python3-pefile qrencode zbar-tools locales)
 
 remove_deb_src_entry() {
   [ -e "$DEB_SRC_ENTRY" ] || return 0
