@@ -22,6 +22,10 @@ build named by the environment (ctest sets it, see tests/CMakeLists.txt):
     QRBMP_RAW_COMMAND  raw_command.exe, which starts a program with a given
                        command line
     QRBMP_CONSOLE_EVENT console_event.exe, which delivers console events
+
+The files of one build's tests alone (test_windows_*.py; test_signals*.py,
+test_signal_steps.py and test_memory.py for Linux) refuse to run against the
+other build.
 """
 
 import os
@@ -308,5 +312,12 @@ class ToolTestCase(unittest.TestCase):
         self.assert_nothing_else_left()
 
 
-def main():
+def main(build=None):
+    """Runs the calling file's tests. A file whose tests are one build's
+    alone (`build` "linux" or "windows") refuses the other's, so that a
+    wrong registration shows instead of skipping everything."""
+    if build is not None and (build == "windows") != WINDOWS:
+        sys.exit("%s tests the %s build only, and QRBMP_WINDOWS=1 %s" % (
+            os.path.basename(sys.argv[0]), build.capitalize(),
+            "is not set" if build == "windows" else "names the Windows build"))
     unittest.main(module="__main__", verbosity=2)

@@ -15,7 +15,7 @@ import subprocess
 import time
 import unittest
 
-from harness import (DENY_TMPFILE, RUNNER, WINDOWS, Slot, ToolTestCase, expected_picture, letters,
+from harness import (DENY_TMPFILE, RUNNER, Slot, ToolTestCase, expected_picture, letters,
                      run_in_slots)
 
 CATCHABLE_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGPIPE]
@@ -54,8 +54,6 @@ class Stopped:
             {name: len(data) for name, data in self.left.items()})
 
 
-@unittest.skipIf(WINDOWS, "Linux build only: Windows has no such signals; its console events "
-                 "are tested in test_windows_console.py")
 @unittest.skipIf(RUNNER, "under a runner a run takes seconds, mostly the runner's own start, so "
                  "random moments seldom fall in the tool's steps, and strace's signals would "
                  "meet the runner's own system calls; the plain and the sanitizer builds run "

@@ -5,16 +5,15 @@
 # SPDX-License-Identifier: MIT
 
 """Linux: a memory limit that leaves room to encode the longest text but not
-for its picture. Environment: see harness.py."""
+for its picture. (Under Wine a limit on address space would bound Wine's
+memory with the tool's.) Environment: see harness.py."""
 
 import resource
 import unittest
 
-from harness import RUNNER, SANITIZED, WINDOWS, ToolTestCase, letters, main
+from harness import RUNNER, SANITIZED, ToolTestCase, letters, main
 
 
-@unittest.skipIf(WINDOWS, "Linux build only: a limit on address space under Wine would bound "
-                 "Wine's memory with the tool's")
 @unittest.skipIf(SANITIZED or RUNNER, "AddressSanitizer and valgrind reserve address space of "
                  "their own, so a limit on it does not measure what the tool needs")
 class OutOfMemory(ToolTestCase):
@@ -42,4 +41,4 @@ class OutOfMemory(ToolTestCase):
 
 
 if __name__ == "__main__":
-    main()
+    main(build="linux")

@@ -58,4 +58,4 @@ class Steps(InterruptedRuns):
 
 
 if __name__ == "__main__":
-    main()
+    main(build="linux")

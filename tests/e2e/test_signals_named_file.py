@@ -21,4 +21,4 @@ class CatchableSignalsNamedFile(test_signals.CatchableSignals):
 
 
 if __name__ == "__main__":
-    main()
+    main(build="linux")

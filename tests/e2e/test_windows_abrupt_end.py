@@ -11,12 +11,10 @@ harness.py."""
 import os
 import signal
 import time
-import unittest
 
-from harness import OLD_PICTURE, WINDOWS, ToolTestCase, expected_picture, letters, main
+from harness import OLD_PICTURE, ToolTestCase, expected_picture, letters, main
 
 
-@unittest.skipUnless(WINDOWS, "Windows build only")
 class WindowsAbruptEnd(ToolTestCase):
     """Runs of the largest symbol killed in the middle of writing the new
     file: it must not outlive the run, and "qr.bmp" stays the whole old
@@ -79,4 +77,4 @@ class WindowsAbruptEnd(ToolTestCase):
 
 
 if __name__ == "__main__":
-    main()
+    main(build="windows")

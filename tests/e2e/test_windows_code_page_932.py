@@ -15,10 +15,10 @@ import tempfile
 import unittest
 
 import test_windows_text
-from harness import EXE, RAW_COMMAND, RUNNER, WINDOWS, main, windows_path
+from harness import EXE, RAW_COMMAND, RUNNER, main, windows_path
 
 
-@unittest.skipUnless(WINDOWS and RAW_COMMAND, "Windows build only, with raw_command.exe")
+@unittest.skipUnless(RAW_COMMAND, "needs QRBMP_RAW_COMMAND, raw_command.exe")
 class WindowsCodePage932(test_windows_text.WindowsText):
     """Under code page 932 (Shift JIS), in a Wine prefix of its own with a
     Japanese locale made here: the text as typed (WindowsText's test over
@@ -98,4 +98,4 @@ class WindowsCodePage932(test_windows_text.WindowsText):
 
 
 if __name__ == "__main__":
-    main()
+    main(build="windows")

@@ -13,13 +13,13 @@ import random
 import subprocess
 import unittest
 
-from harness import (CONSOLE_EVENT, OLD_PICTURE, RUNNER, WINDOWS, Run, ToolTestCase,
+from harness import (CONSOLE_EVENT, OLD_PICTURE, RUNNER, Run, ToolTestCase,
                      expected_picture, letters, main, windows_path)
 
 STATUS_CONTROL_C_EXIT = 0xC000013A
 
 
-@unittest.skipUnless(WINDOWS and CONSOLE_EVENT, "Windows build only, with console_event.exe")
+@unittest.skipUnless(CONSOLE_EVENT, "needs QRBMP_CONSOLE_EVENT, console_event.exe")
 class WindowsConsoleEvents(ToolTestCase):
     """Runs of the largest symbol stopped while the new file exists: it must
     not outlive the run, and "qr.bmp" stays the whole old or the whole new
@@ -73,4 +73,4 @@ class WindowsConsoleEvents(ToolTestCase):
 
 
 if __name__ == "__main__":
-    main()
+    main(build="windows")

@@ -17,4 +17,4 @@ class WindowsConsoleClosed(test_windows_console.WindowsConsoleEvents):
 
 
 if __name__ == "__main__":
-    main()
+    main(build="windows")

@@ -11,12 +11,10 @@ import os
 import shutil
 import subprocess
 import time
-import unittest
 
-from harness import EXE, HOLDER, RUNNER, WINDOWS, ToolTestCase, main, windows_path
+from harness import EXE, HOLDER, RUNNER, ToolTestCase, main, windows_path
 
 
-@unittest.skipUnless(WINDOWS, "Windows build only")
 class WindowsPaths(ToolTestCase):
     def move_executable(self, directory_bytes, name):
         """Moves the executable to a new folder whose Windows path is
@@ -73,4 +71,4 @@ class WindowsPaths(ToolTestCase):
 
 
 if __name__ == "__main__":
-    main()
+    main(build="windows")

@@ -11,10 +11,9 @@ types text in code page 932. Environment: see harness.py."""
 import subprocess
 import unittest
 
-from harness import RAW_COMMAND, RUNNER, WINDOWS, Run, ToolTestCase, main, windows_path, zbar_read
+from harness import RAW_COMMAND, RUNNER, Run, ToolTestCase, main, windows_path, zbar_read
 
 
-@unittest.skipUnless(WINDOWS, "Windows build only")
 class WindowsText(ToolTestCase):
     """The text as typed, under code page 1252: its ANSI bytes where 1252
     holds every character exactly, otherwise all of it in UTF-8."""
@@ -46,7 +45,7 @@ class WindowsText(ToolTestCase):
                 self.assertEqual(zbar_read(self.picture), text)
 
 
-@unittest.skipUnless(WINDOWS and RAW_COMMAND, "Windows build only, with raw_command.exe")
+@unittest.skipUnless(RAW_COMMAND, "needs QRBMP_RAW_COMMAND, raw_command.exe")
 class WindowsCommandLine(ToolTestCase):
     """Command lines handed over as they stand, with no re-quoting: the text
     is the first argument as the C runtime splits the narrow command line,
@@ -93,4 +92,4 @@ class WindowsCommandLine(ToolTestCase):
 
 
 if __name__ == "__main__":
-    main()
+    main(build="windows")
