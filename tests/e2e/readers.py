@@ -14,7 +14,6 @@ python3-zxing-cpp; jsQR's dist/jsQR.js at QRBMP_JSQR (scripts/test.sh
 fetches it from the npm registry and checks its SHA-256)."""
 
 import os
-import shutil
 import subprocess
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -67,13 +66,13 @@ def read(name, paths):
     return READERS[name](paths)
 
 
-def refusal(name, probe):
-    """Why the reader `name` cannot be run here, or None: tried on `probe`,
-    a picture of the text "probe"."""
+def refusal(name, probe, text):
+    """Why the reader `name` cannot be run here, or None: tried on the
+    picture `probe` of the ASCII `text`, which any reader reads."""
     try:
         texts = read(name, [probe])
     except (OSError, subprocess.CalledProcessError, RuntimeError) as error:
         return "%s cannot run here: %s" % (name, error)
-    if texts != ["probe"]:
+    if texts != [text]:
         return "%s cannot read a plain picture here (it read %r)" % (name, texts)
     return None
