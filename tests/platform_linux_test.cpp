@@ -3,6 +3,7 @@
 // SPDX-License-Identifier: MIT
 
 // What the Linux platform layer must leave as it found it.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -117,9 +118,10 @@ TEST(PlatformLinux, ReplaceFileKeepsThePermissionsOfTheOldFile) {
     if (c.old != NO_OLD_FILE) {
       const std::filesystem::path file = c.old == OLD_SYMLINK ? target : path;
       ASSERT_TRUE(writeFile(file, "old"));
-      // As root, another user's file: its owner and group are kept too.
-      if (geteuid() == 0) {
-        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+      // As root, another user's file where the system has one (a user
+      // namespace may not): its owner and group are kept too.
+      if (geteuid() == 0 && chown(file.c_str(), 65534, 65534) != 0) {
+        ASSERT_EQ(errno, EINVAL);
       }
       ASSERT_EQ(chmod(file.c_str(), c.oldMode), 0);
       ASSERT_EQ(stat(file.c_str(), &old), 0);
