@@ -227,10 +227,14 @@ static bool readOldFile(const char *path, OldFile *old) {
   return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 || errno != EACCES;
 }
 
-// The mode to create the new file with: only the owner's part of the old
-// file's bits until keepOldFile has given it the old group, so that no one
-// else may open a named new file meanwhile.
-static mode_t createMode(const OldFile *old) { return old->regular ? old->mode & 0700 : 0666; }
+// The mode to create the new file with: while it is written, only the
+// owner's part of the old file's bits, and the right to write, so that no
+// one else may open a named new file before keepOldFile has given it the old
+// group and bits, and no file system that checks each write (NFS) refuses
+// the writes to a file that the old one's bits make read-only.
+static mode_t createMode(const OldFile *old) {
+  return old->regular ? (old->mode & 0700) | 0200 : 0666;
+}
 
 // Gives the new file `fd` the old file's owner and group where the system
 // lets this user do so (root: both; the owner: a group of theirs), and its
@@ -334,13 +338,13 @@ static PlatformReplaceResult replaceThroughUnnamedFile(int fd, const OldFile *ol
                                                        const PlatformBlock *blocks, size_t count,
                                                        bool *refused) {
   *refused = false;
-  if (!keepOldFile(fd, old)) {
-    close(fd);
-    return PLATFORM_REPLACE_OPEN_FAILED;
-  }
   if (!writeBlocks(fd, blocks, count)) {
     close(fd);
     return PLATFORM_REPLACE_WRITE_FAILED;
+  }
+  if (!keepOldFile(fd, old)) {
+    close(fd);
+    return PLATFORM_REPLACE_OPEN_FAILED;
   }
   const bool closeFirst = closeMayReportWriteErrors(fd);
 
@@ -383,10 +387,10 @@ static PlatformReplaceResult replaceThroughNamedSibling(const OldFile *old, cons
   if (fd < 0) {
     result = PLATFORM_REPLACE_OPEN_FAILED;
   } else {
-    if (!keepOldFile(fd, old))
-      result = PLATFORM_REPLACE_OPEN_FAILED;
-    else if (!writeBlocks(fd, blocks, count))
+    if (!writeBlocks(fd, blocks, count))
       result = PLATFORM_REPLACE_WRITE_FAILED;
+    else if (!keepOldFile(fd, old))
+      result = PLATFORM_REPLACE_OPEN_FAILED;
     blockSignals(&previousMask);
     if (close(fd) != 0 && result == PLATFORM_REPLACE_OK) result = PLATFORM_REPLACE_WRITE_FAILED;
     if (result == PLATFORM_REPLACE_OK && rename(siblingPath, path) != 0)
