@@ -32,14 +32,16 @@ echo "== end-to-end tests under valgrind memcheck"
 # Errors (invalid reads and writes, uses of undefined values, bad frees)
 # fail the run. Leaks are not counted here: the failure paths end the process
 # without releasing what they hold, by design; the successful runs are
-# checked for leaks below.
+# checked for leaks below. The tests that a runner does not suit (signals at
+# moments, memory limits) skip themselves.
 plain="$ROOT/build-tests"
 configure tests
-build tests qrbmp
+build tests qrbmp deny_tmpfile
 # The random round trip is cut to a few texts here: under valgrind each run
 # of a large symbol takes seconds, and the texts add no code paths.
-QRBMP_ROUND_TRIPS=10 python3 "$ROOT/tests/e2e_test.py" --exe "$plain/qrbmp" \
-  --runner "valgrind -q --error-exitcode=99 --leak-check=no --trace-children=no"
+QRBMP_ROUND_TRIPS=10 \
+  QRBMP_RUNNER="valgrind -q --error-exitcode=99 --leak-check=no --trace-children=no" \
+  ctest --test-dir "$plain" --output-on-failure --no-tests=error -R '^e2e_' -j "$JOBS"
 
 echo "== successful runs under valgrind release everything"
 # A successful run frees all it allocated, so there any lost block is a

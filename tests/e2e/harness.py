@@ -1,0 +1,323 @@
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
+"""What the end-to-end tests share: the build under test, a fresh folder
+for each test with a copy of the executable, the oracle (the whole BMP file
+drawn here from the module matrix of the `qrencode` command-line tool) and
+zbar, which reads the pictures back.
+
+Each test_*.py beside this file is one area and runs on its own, with the
+build named by the environment (ctest sets it, see tests/CMakeLists.txt):
+
+    QRBMP_EXE=build/qrbmp python3 tests/e2e/test_texts.py [unittest options]
+
+    QRBMP_EXE          the executable under test (required)
+    QRBMP_RUNNER       command to start it with (wine64, valgrind ...)
+    QRBMP_WINDOWS      1: the Windows build, started under Wine
+    QRBMP_SANITIZED    1: an AddressSanitizer build
+    QRBMP_DENY_TMPFILE deny_tmpfile, which runs a command with unnamed
+                       temporary files refused (Linux)
+    QRBMP_HOLDER       hold_file.exe, which holds a file open with no sharing
+    QRBMP_RAW_COMMAND  raw_command.exe, which starts a program with a given
+                       command line
+    QRBMP_CONSOLE_EVENT console_event.exe, which delivers console events
+
+The files of one build's tests alone (test_windows_*.py; test_signals*.py,
+test_signal_steps.py and test_memory.py for Linux) refuse to run against the
+other build.
+"""
+
+import os
+import resource
+import shlex
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+
+def helper_path(name):
+    value = os.environ.get(name)
+    return os.path.abspath(value) if value else None
+
+
+if not os.environ.get("QRBMP_EXE"):
+    sys.exit("QRBMP_EXE must name the executable under test (see tests/e2e/harness.py)")
+EXE = os.path.abspath(os.environ["QRBMP_EXE"])
+RUNNER = shlex.split(os.environ.get("QRBMP_RUNNER", ""))
+WINDOWS = os.environ.get("QRBMP_WINDOWS") == "1"
+SANITIZED = os.environ.get("QRBMP_SANITIZED") == "1"
+DENY_TMPFILE = helper_path("QRBMP_DENY_TMPFILE")
+HOLDER = helper_path("QRBMP_HOLDER")
+RAW_COMMAND = helper_path("QRBMP_RAW_COMMAND")
+CONSOLE_EVENT = helper_path("QRBMP_CONSOLE_EVENT")
+
+
+def pin_locale():
+    """Sets the whole locale that Wine takes the ANSI code page from to
+    C.UTF-8, for this process and all it starts: LC_ALL, which overrides
+    LANG and every LC_* (dropped too, so that none leaks), and no
+    LANGUAGE."""
+    for name in [n for n in os.environ if n.startswith("LC_") or n == "LANGUAGE"]:
+        del os.environ[name]
+    os.environ["LC_ALL"] = "C.UTF-8"
+
+
+if WINDOWS:
+    pin_locale()
+
+FAILURE = 255  # exit status -1 as the system reports it
+DARK = b"\xff\x00\x00\xff"
+LIGHT = b"\xff\xff\xff\xff"
+OLD_PICTURE = b"an older picture, much longer than the new one " * 100000
+
+# Longest text of lower-case letters (8-bit mode) that each version holds at
+# level H, versions 1 to 40.
+BYTE_CAPACITY_H = [
+    7, 14, 24, 34, 44, 58, 64, 84, 98, 119, 137, 155, 177, 194, 220, 250, 280, 310, 338, 382,
+    403, 439, 461, 511, 535, 593, 625, 658, 698, 742, 790, 842, 898, 958, 983, 1051, 1093, 1139,
+    1219, 1273,
+]
+
+
+def letters(count, seed=0):
+    """A text of `count` lower-case letters that is not one letter repeated."""
+    return bytes(ord("a") + (i * 7 + seed) % 26 for i in range(count))
+
+
+def module_matrix(text):
+    """The symbol of `text` as rows of booleans (dark), top row first, from
+    the qrencode tool at the same settings: level H, automatic version,
+    8-bit hint, case sensitive."""
+    with tempfile.NamedTemporaryFile() as source:
+        source.write(text)
+        source.flush()
+        art = subprocess.run(
+            ["qrencode", "-l", "H", "-s", "1", "-m", "0", "-t", "ASCII", "-r", source.name,
+             "-o", "-"],
+            check=True, stdout=subprocess.PIPE).stdout.decode("ascii")
+    rows = art.splitlines()
+    width = len(rows)
+    return [[row.ljust(2 * width)[2 * x] == "#" for x in range(width)] for row in rows]
+
+
+def expected_picture(text):
+    """The whole BMP file for `text`, laid out by the format's rules:
+    8 x 8 pixels a module, module row 0 stored first, no margin."""
+    matrix = module_matrix(text)
+    side = len(matrix) * 8
+    pixels = b"".join(
+        b"".join((DARK if dark else LIGHT) * 8 for dark in row) * 8 for row in matrix)
+    file_header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
+    info_header = struct.pack("<IiiHHIIiiII", 40, side, side, 1, 32, 0, 0, 0, 0, 0, 0)
+    return file_header + info_header + pixels
+
+
+def limit_file_size(limit, ignore_signal=False):
+    """A preexec_fn that makes writes past `limit` bytes fail, as on a full
+    disk, with SIGXFSZ at its default or ignored."""
+    def apply():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        if ignore_signal:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    return apply
+
+
+def zbar_read(path):
+    """What zbar reads from the picture at `path`, as raw bytes, or None.
+    It looks for QR Code symbols alone: the other kinds only take time."""
+    run = subprocess.run(["zbarimg", "--raw", "-q", "-Sdisable", "-Sqrcode.enable", "-Sbinary",
+                          path],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return run.stdout if run.returncode == 0 else None
+
+
+# Windows hands a program its arguments in the ANSI code page, which is 1252
+# under Wine with LC_ALL=C.UTF-8 (pin_locale). Every byte but NUL stands for
+# one character there; Windows gives the five bytes that 1252 leaves
+# undefined the C1 control characters of the same number.
+def ansi_character(byte):
+    try:
+        return bytes([byte]).decode("cp1252")
+    except UnicodeDecodeError:
+        return chr(byte)
+
+
+def command_line_argument(arg):
+    """What to start the executable with so that it receives `arg`: bytes
+    as they are on Linux; under Wine the text whose ANSI bytes they are, in
+    UTF-8. A str is the text a user types."""
+    if isinstance(arg, str):
+        return arg.encode()
+    if not WINDOWS:
+        return arg
+    return "".join(ansi_character(b) for b in arg).encode()
+
+
+def symbol_bytes(typed, code_page="cp1252"):
+    """The bytes that the Windows build puts in the symbol for the typed
+    text: its bytes in the ANSI code page when that holds every character
+    exactly, and otherwise the whole text in UTF-8."""
+    try:
+        ansi = typed.encode(code_page)
+    except UnicodeEncodeError:
+        return typed.encode()
+    return ansi if ansi.decode(code_page) == typed else typed.encode()
+
+
+def windows_path(path):
+    """The path under which Wine shows the Linux `path`."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def symbol_width(picture):
+    return struct.unpack_from("<i", picture, 18)[0] // 8
+
+
+def crowded_out(status, stdout, stderr):
+    """Whether a run among others that ran at once was refused because
+    they kept the picture busy: Windows refuses to replace a file that
+    another run still has open in the moment after moving it into place, as
+    it refuses one that another program has open, and the Windows build
+    gives up after trying for a second."""
+    return WINDOWS and (status, stdout, stderr) == (FAILURE, b"Unable to open file", b"")
+
+
+class Run:
+    """One run's outcome."""
+
+    def __init__(self, completed):
+        self.status = completed.returncode
+        self.stdout = completed.stdout
+        self.stderr = completed.stderr
+
+
+class Slot:
+    """A folder of its own with a copy of the executable, for one run at a
+    time, and a separate current folder."""
+
+    def __init__(self, root):
+        self.home = os.path.join(root, "app")
+        self.cwd = os.path.join(root, "elsewhere")
+        os.makedirs(self.home)
+        os.mkdir(self.cwd)
+        self.exe = shutil.copy2(EXE, self.home)
+        self.picture = os.path.join(self.home, "qr.bmp")
+
+
+def run_in_slots(slots, jobs, run_one):
+    """Calls run_one(slot, job) for every job, the slots at once, each busy
+    with one job at a time; returns the results in job order, or raises the
+    first job's exception."""
+    pending = list(enumerate(jobs))
+    results = [None] * len(jobs)
+    lock = threading.Lock()
+
+    def work(slot):
+        while True:
+            with lock:
+                if not pending:
+                    return
+                index, job = pending.pop()
+            try:
+                results[index] = run_one(slot, job)
+            except Exception as error:  # reported below, in the test's own thread
+                results[index] = error
+
+    threads = [threading.Thread(target=work, args=(slot,)) for slot in slots]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for result in results:
+        if isinstance(result, Exception):
+            raise result
+    return results
+
+
+class ToolTestCase(unittest.TestCase):
+    """A fresh folder holding a copy of the executable, and a separate
+    current folder to start it from."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="qrbmp-e2e-")
+        os.chmod(self.root, 0o755)
+        self.home = os.path.join(self.root, "app")
+        self.cwd = os.path.join(self.root, "elsewhere")
+        os.mkdir(self.home)
+        os.mkdir(self.cwd)
+        self.exe = os.path.join(self.home, os.path.basename(EXE))
+        shutil.copy2(EXE, self.exe)
+        self.picture = os.path.join(self.home, "qr.bmp")
+
+    def tearDown(self):
+        for folder, dirs, _ in os.walk(self.root):
+            for d in dirs:
+                os.chmod(os.path.join(folder, d), 0o755)
+        shutil.rmtree(self.root)
+
+    def command(self, args):
+        return RUNNER + [self.exe] + [command_line_argument(a) for a in args]
+
+    def run_tool(self, args, **options):
+        return Run(subprocess.run(self.command(args), cwd=self.cwd, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, **options))
+
+    def start_tool(self, args, **options):
+        return subprocess.Popen(self.command(args), cwd=self.cwd, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, **options)
+
+    def read_picture(self):
+        with open(self.picture, "rb") as f:
+            return f.read()
+
+    def plant_old_picture(self):
+        with open(self.picture, "wb") as f:
+            f.write(OLD_PICTURE)
+
+    def home_entries(self):
+        return sorted(os.listdir(self.home))
+
+    def assert_nothing_else_left(self, picture=True):
+        """The executable's folder holds the executable and "qr.bmp" (or,
+        with picture false, the executable alone), and the current folder
+        nothing."""
+        names = [os.path.basename(self.exe)] + (["qr.bmp"] if picture else [])
+        self.assertEqual(self.home_entries(), sorted(names))
+        self.assertEqual(os.listdir(self.cwd), [])
+
+    def assert_whole_and_alone(self, *pictures):
+        """"qr.bmp" is one of `pictures`, byte for byte, and nothing else is
+        left."""
+        self.assertTrue(self.read_picture() in pictures, "not the picture expected")
+        self.assert_nothing_else_left()
+
+    def assert_outcome(self, run, status, stdout):
+        self.assertEqual((run.status, run.stdout, run.stderr), (status, stdout, b""))
+
+    def assert_written(self, run, text):
+        self.assert_outcome(run, 0, b"")
+        self.assertEqual(self.read_picture(), expected_picture(text))
+        self.assert_nothing_else_left()
+
+    def assert_untouched(self, run, stdout):
+        """A failed run: its message, status -1, and the old picture kept."""
+        self.assert_outcome(run, FAILURE, stdout)
+        self.assertEqual(self.read_picture(), OLD_PICTURE)
+        self.assert_nothing_else_left()
+
+
+def main(build=None):
+    """Runs the calling file's tests. A file whose tests are one build's
+    alone (`build` "linux" or "windows") refuses the other's, so that a
+    wrong registration shows instead of skipping everything."""
+    if build is not None and (build == "windows") != WINDOWS:
+        sys.exit("%s tests the %s build only, and QRBMP_WINDOWS=1 %s" % (
+            os.path.basename(sys.argv[0]), build.capitalize(),
+            "is not set" if build == "windows" else "names the Windows build"))
+    unittest.main(module="__main__", verbosity=2)

@@ -1,0 +1,20 @@
+#!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
+"""The Windows build under Wine: runs ended by closing the console while the
+new file exists, as test_windows_console.py ends them by Ctrl-C and
+Ctrl-Break. Environment: see harness.py."""
+
+import test_windows_console
+from harness import main
+
+
+class WindowsConsoleClosed(test_windows_console.WindowsConsoleEvents):
+    EVENTS = ("close",)
+
+
+if __name__ == "__main__":
+    main(build="windows")
