@@ -305,9 +305,9 @@ static bool linkSibling(int fd, const char *path, char *siblingPath, size_t sibl
 }
 
 // Whether closing `fd` may report a write error that its writes did not:
-// true on FUSE, where the server may report it when the file is flushed at
-// the close, and on any file system not known to report write errors at
-// the write.
+// true on FUSE (which offers unnamed files since Linux 6.1), where the server
+// may report it when the file is flushed at the close, and on any file
+// system not known to report write errors at the write.
 static bool closeMayReportWriteErrors(int fd) {
   struct statfs system;
   if (fstatfs(fd, &system) != 0) return true;
@@ -327,9 +327,10 @@ static bool closeMayReportWriteErrors(int fd) {
 // renames it over `path`, then closes it. A process killed between the link
 // and the rename, two system calls, leaves the whole new file under its
 // name; the close comes after the rename so as not to lie between them.
-// That hides no error: these local file systems report a write error
-// (ENOSPC, EDQUOT, EIO) at the write, and a close there only drops the
-// descriptor; elsewhere (closeMayReportWriteErrors) the close comes first.
+// That hides no error: these local file systems report a failed write
+// (ENOSPC, EDQUOT, EFBIG) at the write, and their close only drops the
+// descriptor (a later write-back error shows at an fsync, never at a close);
+// elsewhere (closeMayReportWriteErrors) the close comes first.
 // The signals are blocked from the link to the rename, so that none can stop
 // the run with the file named and not in place. Sets *refused when the link
 // alone failed as linkRefused says; nothing is left then.
