@@ -60,11 +60,16 @@ enum PlatformReplaceResult {
 // gives, of any length) hold exactly the `count` blocks, one after the
 // other. The bytes go to a new file in the same directory, which replaces
 // `path` (a symlink there is replaced, not followed) only once it is fully
-// written (and closed, except on Windows, which moves it while it is open).
-// On failure the new file is removed and `path` is as it was. On Linux
-// SIGHUP, SIGINT, SIGQUIT, SIGPIPE or SIGTERM arriving meanwhile still ends
-// the process, leaving no new file; signal actions and mask are as they were
-// on return.
+// written, and closed first where a close may still report a write error
+// (not on Windows, which moves it while it is open, nor on the local Linux
+// file systems, which report write errors at the write).
+// On failure the new file is removed and `path` is as it was. On Linux the
+// new file takes the permission bits of a regular file that it replaces (and
+// its owner and group where the user may give them), a regular file that the
+// user may not write is refused (PLATFORM_REPLACE_OPEN_FAILED) as a plain
+// open would refuse it, and SIGHUP, SIGINT, SIGQUIT, SIGPIPE or SIGTERM
+// arriving meanwhile still ends the process, leaving no new file; signal
+// actions and mask are as they were on return.
 PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock *blocks,
                                            size_t count);
 

@@ -5,12 +5,15 @@
 // Linux.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -190,10 +193,56 @@ static uint64_t siblingSeed(void) {
   return ((uint64_t)getpid() << 32) ^ (uint64_t)now.tv_nsec ^ (uint64_t)now.tv_sec;
 }
 
-// Opens an unnamed new file in the folder of `path`, with the permissions a
-// plain create gives (0666 less the umask); `folder` is room for a copy of
-// `path`. Returns the descriptor, or -1 with errno set.
-static int openUnnamed(const char *path, char *folder) {
+// What the new file takes over from the regular file that it replaces: its
+// permission bits and, where the system lets this user give them, its owner
+// and group. A new file where none was, or in place of a symlink, gets the
+// permissions a plain create gives (0666 less the umask).
+struct OldFile {
+  bool regular;
+  mode_t mode;
+  uid_t owner;
+  gid_t group;
+};
+
+// Reads what `path` holds into *old. Returns false when a regular file is
+// there that this user may not write, which a plain open for writing would
+// refuse (root may write it). Only EACCES counts as that refusal: where the
+// check itself is refused (a filter that answers EPERM or ENOSYS for
+// faccessat2), or the file is immutable or on a read-only file system, the
+// steps that follow say so themselves.
+static bool readOldFile(const char *path, OldFile *old) {
+  struct stat status;
+  memset(old, 0, sizeof *old);
+  if (lstat(path, &status) != 0 || !S_ISREG(status.st_mode)) return true;
+  old->regular = true;
+  old->mode = status.st_mode & 0777;
+  old->owner = status.st_uid;
+  old->group = status.st_gid;
+  return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 || errno != EACCES;
+}
+
+// The mode to create the new file with: while it is written, only the
+// owner's part of the old file's bits, and the right to write, so that no
+// one else may open a named new file before keepOldFile has given it the old
+// group and bits, and no file system that checks each write (NFS) refuses
+// the writes to a file that the old one's bits make read-only.
+static mode_t createMode(const OldFile *old) {
+  return old->regular ? (old->mode & 0700) | 0200 : 0666;
+}
+
+// Gives the new file `fd` the old file's owner and group where the system
+// lets this user do so (root: both; the owner: a group of theirs), and its
+// permission bits. Returns false when the bits cannot be set.
+static bool keepOldFile(int fd, const OldFile *old) {
+  if (!old->regular) return true;
+  if (fchown(fd, old->owner, old->group) != 0) (void)fchown(fd, (uid_t)-1, old->group);
+  return fchmod(fd, old->mode) == 0;
+}
+
+// Opens an unnamed new file in the folder of `path`, created with `mode` less
+// the umask; `folder` is room for a copy of `path`. Returns the descriptor,
+// or -1 with errno set.
+static int openUnnamed(const char *path, mode_t mode, char *folder) {
   const char *slash = strrchr(path, '/');
   if (slash == NULL) {
     strcpy(folder, ".");
@@ -202,7 +251,7 @@ static int openUnnamed(const char *path, char *folder) {
     memcpy(folder, path, length);
     folder[length] = '\0';
   }
-  return open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  return open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 }
 
 // Whether a failed open of an unnamed file means only that they are not
@@ -212,14 +261,22 @@ static bool unnamedUnsupported(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOSYS;
 }
 
-// Creates a new file named `path` and a unique suffix, as a plain create
-// would (mode 0666 less the umask), never opening an existing file or
-// following a symlink. Returns the descriptor, or -1.
-static int createSibling(const char *path, char *siblingPath, size_t siblingSize) {
+// Whether a failed link of the unnamed file means only that this step is
+// refused here, so that a named new file may still work: EPERM or EACCES
+// from a security profile or a filter, ENOENT where /proc is not mounted,
+// ENOSYS from a filter that knows no linkat.
+static bool linkRefused(int error) {
+  return error == EPERM || error == EACCES || error == ENOENT || error == ENOSYS;
+}
+
+// Creates a new file named `path` and a unique suffix, with `mode` less the
+// umask, never opening an existing file or following a symlink. Returns the
+// descriptor, or -1.
+static int createSibling(const char *path, mode_t mode, char *siblingPath, size_t siblingSize) {
   uint64_t seed = siblingSeed();
   for (int attempt = 0; attempt < 100; attempt++) {
     nextSiblingPath(&seed, path, siblingPath, siblingSize);
-    const int fd = open(siblingPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = open(siblingPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -227,7 +284,8 @@ static int createSibling(const char *path, char *siblingPath, size_t siblingSize
 
 // Gives the unnamed file `fd` the name of `path` and a unique suffix, through
 // its entry in /proc: linking the descriptor itself (AT_EMPTY_PATH) needs a
-// privilege (CAP_DAC_READ_SEARCH) on many kernels.
+// privilege (CAP_DAC_READ_SEARCH) on many kernels. Returns false with errno
+// set.
 static bool linkSibling(int fd, const char *path, char *siblingPath, size_t siblingSize) {
   char fdPath[32];
   snprintf(fdPath, sizeof fdPath, "/proc/self/fd/%d", fd);
@@ -240,50 +298,102 @@ static bool linkSibling(int fd, const char *path, char *siblingPath, size_t sibl
   return false;
 }
 
-// Writes the blocks to the new file `fd`, gives it a name beside `path` if
-// it has none yet, closes it and renames it over `path`; on failure the named
-// file is removed. The signals are blocked from the naming to the end, so
-// that none can stop the run with the file named and not in place.
-static PlatformReplaceResult finishFile(int fd, const char *path, char *siblingPath,
-                                        size_t siblingSize, const PlatformBlock *blocks,
-                                        size_t count) {
-  const bool written = writeBlocks(fd, blocks, count);
+// Whether closing `fd` may report a write error that its writes did not:
+// true on FUSE (which offers unnamed files since Linux 6.1), where the server
+// may report it when the file is flushed at the close, and on any file
+// system not known to report write errors at the write.
+static bool closeMayReportWriteErrors(int fd) {
+  struct statfs system;
+  if (fstatfs(fd, &system) != 0) return true;
+  switch ((unsigned long)system.f_type) {
+    case EXT4_SUPER_MAGIC:  // and ext2, ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Writes the blocks to the unnamed file `fd`, names it beside `path` and
+// renames it over `path`, then closes it. A process killed between the link
+// and the rename, two system calls, leaves the whole new file under its
+// name; the close comes after the rename so as not to lie between them.
+// That hides no error: these local file systems report a failed write
+// (ENOSPC, EDQUOT, EFBIG) at the write, and their close only drops the
+// descriptor (a later write-back error shows at an fsync, never at a close);
+// elsewhere (closeMayReportWriteErrors) the close comes first.
+// The signals are blocked from the link to the rename, so that none can stop
+// the run with the file named and not in place. Sets *refused when the link
+// alone failed as linkRefused says; nothing is left then.
+static PlatformReplaceResult replaceThroughUnnamedFile(int fd, const OldFile *old, const char *path,
+                                                       char *siblingPath, size_t siblingSize,
+                                                       const PlatformBlock *blocks, size_t count,
+                                                       bool *refused) {
+  *refused = false;
+  if (!writeBlocks(fd, blocks, count)) {
+    close(fd);
+    return PLATFORM_REPLACE_WRITE_FAILED;
+  }
+  if (!keepOldFile(fd, old)) {
+    close(fd);
+    return PLATFORM_REPLACE_OPEN_FAILED;
+  }
+  const bool closeFirst = closeMayReportWriteErrors(fd);
 
   sigset_t previousMask;
   blockSignals(&previousMask);
   PlatformReplaceResult result = PLATFORM_REPLACE_OK;
-  if (!written) {
-    result = PLATFORM_REPLACE_WRITE_FAILED;
-  } else if (strayPath == NULL) {
-    if (linkSibling(fd, path, siblingPath, siblingSize))
-      strayPath = siblingPath;
-    else
-      result = PLATFORM_REPLACE_OPEN_FAILED;
-  }
-  if (close(fd) != 0 && result == PLATFORM_REPLACE_OK) result = PLATFORM_REPLACE_WRITE_FAILED;
-  if (result == PLATFORM_REPLACE_OK && rename(siblingPath, path) != 0)
+  if (!linkSibling(fd, path, siblingPath, siblingSize)) {
+    *refused = linkRefused(errno);
     result = PLATFORM_REPLACE_OPEN_FAILED;
-  if (result != PLATFORM_REPLACE_OK && strayPath != NULL) unlink(siblingPath);
-  strayPath = NULL;
+  } else {
+    if (closeFirst) {
+      if (close(fd) != 0) result = PLATFORM_REPLACE_WRITE_FAILED;
+      fd = -1;
+    }
+    if (result == PLATFORM_REPLACE_OK && rename(siblingPath, path) != 0)
+      result = PLATFORM_REPLACE_OPEN_FAILED;
+    if (result != PLATFORM_REPLACE_OK) unlink(siblingPath);
+  }
+  if (fd >= 0) close(fd);
   unblockSignals(&previousMask);
   return result;
 }
 
-// Where the file system has no unnamed files: a named sibling from the
-// start, which a signal handler removes if a signal stops the run before
-// the rename.
-static PlatformReplaceResult replaceThroughNamedSibling(const char *path, char *siblingPath,
-                                                        size_t siblingSize,
+// Where there are no unnamed files, or the unnamed one cannot be named: a
+// named sibling from the start, which a signal handler removes if a signal
+// stops the run before the rename. Here the close comes before the rename,
+// since on the file systems that lead here (NFS, FUSE) a write error may
+// show only at the close.
+static PlatformReplaceResult replaceThroughNamedSibling(const OldFile *old, const char *path,
+                                                        char *siblingPath, size_t siblingSize,
                                                         const PlatformBlock *blocks, size_t count) {
   catchSignals();
   sigset_t previousMask;
   blockSignals(&previousMask);
-  const int fd = createSibling(path, siblingPath, siblingSize);
+  const int fd = createSibling(path, createMode(old), siblingPath, siblingSize);
   if (fd >= 0) strayPath = siblingPath;
   unblockSignals(&previousMask);
-  const PlatformReplaceResult result =
-      fd < 0 ? PLATFORM_REPLACE_OPEN_FAILED
-             : finishFile(fd, path, siblingPath, siblingSize, blocks, count);
+
+  PlatformReplaceResult result = PLATFORM_REPLACE_OK;
+  if (fd < 0) {
+    result = PLATFORM_REPLACE_OPEN_FAILED;
+  } else {
+    if (!writeBlocks(fd, blocks, count))
+      result = PLATFORM_REPLACE_WRITE_FAILED;
+    else if (!keepOldFile(fd, old))
+      result = PLATFORM_REPLACE_OPEN_FAILED;
+    blockSignals(&previousMask);
+    if (close(fd) != 0 && result == PLATFORM_REPLACE_OK) result = PLATFORM_REPLACE_WRITE_FAILED;
+    if (result == PLATFORM_REPLACE_OK && rename(siblingPath, path) != 0)
+      result = PLATFORM_REPLACE_OPEN_FAILED;
+    if (result != PLATFORM_REPLACE_OK) unlink(siblingPath);
+    strayPath = NULL;
+    unblockSignals(&previousMask);
+  }
   restoreSignalActions();
   return result;
 }
@@ -295,17 +405,25 @@ PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock
   // end of the run, which writes no other file.
   signal(SIGXFSZ, SIG_IGN);
 
+  OldFile old;
+  if (!readOldFile(path, &old)) return PLATFORM_REPLACE_OPEN_FAILED;
   const size_t siblingSize = strlen(path) + 8;
   char *siblingPath = (char *)malloc(siblingSize);
   if (siblingPath == NULL) return PLATFORM_REPLACE_OPEN_FAILED;
   // An unnamed file vanishes by itself if the process dies, so until it is
-  // named a signal may end the run with its default action.
+  // named a signal may end the run with its default action. Where it cannot
+  // be had, or not named, the blocks are still in memory and go to a named
+  // file instead.
   PlatformReplaceResult result = PLATFORM_REPLACE_OPEN_FAILED;
-  const int fd = openUnnamed(path, siblingPath);
+  bool fallBack = false;
+  const int fd = openUnnamed(path, createMode(&old), siblingPath);
   if (fd >= 0)
-    result = finishFile(fd, path, siblingPath, siblingSize, blocks, count);
-  else if (unnamedUnsupported(errno))
-    result = replaceThroughNamedSibling(path, siblingPath, siblingSize, blocks, count);
+    result = replaceThroughUnnamedFile(fd, &old, path, siblingPath, siblingSize, blocks, count,
+                                       &fallBack);
+  else
+    fallBack = unnamedUnsupported(errno);
+  if (fallBack)
+    result = replaceThroughNamedSibling(&old, path, siblingPath, siblingSize, blocks, count);
   free(siblingPath);
   return result;
 }

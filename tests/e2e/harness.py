@@ -212,6 +212,16 @@ def symbol_width(picture):
     return struct.unpack_from("<i", picture, 18)[0] // 8
 
 
+def strace_refusal():
+    """Why strace cannot trace a program here, or None when it can."""
+    if not shutil.which("strace"):
+        return "no strace command"
+    if subprocess.run(["strace", "-qq", "-o", os.devnull, "true"],
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        return "strace cannot trace here"
+    return None
+
+
 def crowded_out(status, stdout, stderr):
     """Whether a run among others that ran at once was refused because
     they kept the picture busy: Windows refuses to replace a file that
