@@ -24,7 +24,7 @@ void BM_SymbolBitmap_new(benchmark::State &state) {
 
   for (auto _ : state) {
     SymbolBitmap bitmap;
-    if (SymbolBitmap_new(&bitmap, &code) != SYMBOLBITMAP_OK) {
+    if (SymbolBitmap_new(&bitmap, &code) != SYMBOLBITMAP_NEW_OK) {
       state.SkipWithError("SymbolBitmap_new failed");
       break;
     }

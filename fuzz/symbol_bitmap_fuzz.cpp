@@ -85,11 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const QRcode code = {0, width, modules.data()};
 
   SymbolBitmap bitmap;
-  const SymbolBitmapResult result = SymbolBitmap_new(&bitmap, &code);
+  const SymbolBitmapNewResult result = SymbolBitmap_new(&bitmap, &code);
   if (width < 1 || width > SYMBOLBITMAP_MAX_WIDTH) {
-    check(result == SYMBOLBITMAP_NO_MEMORY && bitmap.pixels == NULL && bitmap.pixelBytes == 0);
+    check(result == SYMBOLBITMAP_NEW_BAD_WIDTH && bitmap.pixels == NULL && bitmap.pixelBytes == 0);
   } else {
-    check(result == SYMBOLBITMAP_OK && bitmap.pixels != NULL);
+    check(result == SYMBOLBITMAP_NEW_OK && bitmap.pixels != NULL);
     checkHeaders(bitmap, (uint32_t)width);
     checkPixels(bitmap, modules.data(), (uint32_t)width);
   }

@@ -41,7 +41,8 @@ TARBALL=$DOWNLOADS/$QRENCODE_TARBALL
 
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 cmake make pkg-config
   bzip2 zip libxml2-utils wine64 git)
-[ "$preset" = windows-tests ] && WINDOWS_PACKAGES+=(python3 python3-pefile qrencode zbar-tools locales)
+[ "$preset" = windows-tests ] &&
+  WINDOWS_PACKAGES+=(python3 python3-pefile libqrencode4 locales "${READER_PACKAGES[@]}")
 
 # Downloads the upstream tarball with apt-get source, as any user, through a
 # source list, package lists and cache of the build's own (build-windows/apt):

@@ -99,3 +99,31 @@ need_packages() {
 }
 
 BUILD_PACKAGES=(cmake make g++ pkg-config libqrencode-dev)
+
+# What the end-to-end tests read the pictures with (tests/e2e/readers.py):
+# zbar, ZXing for Java (run as a one-file program, so with a JDK), zxing-cpp
+# for Debian's own python3, and jsQR (use_jsqr).
+READER_PACKAGES=(zbar-tools libzxing-core-java libzxing-javase-java default-jdk-headless
+  python3-zxing-cpp)
+
+JSQR_VERSION=1.4.0
+JSQR_SHA256=b5299b37917a1fe7a8cab9dd5cc6b8accf82663add80abe5bf7761a921cc6602
+
+# use_jsqr FOLDER: jsQR's package, fetched with npm pack from the registry
+# that npm is set up with into FOLDER unless it is there, its SHA-256
+# checked, and unpacked there; exports QRBMP_JSQR, the path of its
+# dist/jsQR.js. It has no dependencies, so nothing is installed.
+use_jsqr() {
+  local folder=$1 tarball=$1/jsqr-$JSQR_VERSION.tgz
+  if ! echo "$JSQR_SHA256  $tarball" | sha256sum -c --status 2>/dev/null; then
+    command -v node >/dev/null || need_packages nodejs
+    command -v npm >/dev/null || need_packages npm
+    mkdir -p "$folder"
+    rm -f "$tarball"
+    (cd "$folder" && npm pack --silent "jsqr@$JSQR_VERSION" >/dev/null) || return 1
+    echo "$JSQR_SHA256  $tarball" | sha256sum -c --quiet - || { rm -f "$tarball"; return 1; }
+  fi
+  rm -rf "$folder/package"
+  tar -xzf "$tarball" -C "$folder"
+  export QRBMP_JSQR=$folder/package/dist/jsQR.js
+}

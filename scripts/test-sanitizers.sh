@@ -11,8 +11,8 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev libgtest-dev python3 qrencode \
-  zbar-tools strace valgrind
+need_packages "${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" clang libclang-rt-14-dev \
+  libgtest-dev python3 strace valgrind
 
 # Any finding stops the program and fails the test (the build adds
 # -fno-sanitize-recover); leak checking is set per test in tests/.

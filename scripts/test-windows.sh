@@ -17,6 +17,7 @@ OUT=$ROOT/build-windows
 take_turns "$OUT" "$@"
 
 bash "$ROOT/scripts/build-windows.sh" --tests
+[ -n "${QRBMP_JSQR-}" ] || use_jsqr "$OUT/jsqr"
 
 WINE_DIR=/usr/lib/wine
 export WINEPREFIX=$OUT/wine-prefix

@@ -13,9 +13,10 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-need_packages "${BUILD_PACKAGES[@]}" libgtest-dev python3 qrencode zbar-tools strace clang-format \
-  libbenchmark-dev reuse
+need_packages "${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" libgtest-dev python3 strace \
+  clang-format libbenchmark-dev reuse
 take_turns "$ROOT/build-tests" "$@"
+use_jsqr "$ROOT/build-tests/jsqr"
 
 QRBMP_JUNIT_DIR=$(mktemp -d /tmp/qrbmp-test.XXXXXX)
 export QRBMP_JUNIT_DIR

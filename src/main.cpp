@@ -11,6 +11,7 @@
 #include "output_path.h"
 #include "platform.h"
 #include "symbol_bitmap.h"
+#include "text.h"
 
 static const char outputFileName[] = "qr.bmp";
 
@@ -36,24 +37,36 @@ int main(int argc, char **argv) {
   }
 
   /* encode */
-  QRcode *code = QRcode_encodeString(text, 0, QR_ECLEVEL_H, QR_MODE_8, 1);
-  if (code == NULL) return fail("NULL returned");
+  QRcode *code;
+  switch (Text_encode(text, &code)) {
+    case TEXT_ENCODE_OK:
+      break;
+    case TEXT_ENCODE_REFUSED:
+      return fail("NULL returned");
+    case TEXT_ENCODE_NO_MEMORY:
+      return fail("Out of memory");
+  }
 
   /* draw */
   SymbolBitmap bitmap;
-  if (SymbolBitmap_new(&bitmap, code) != SYMBOLBITMAP_OK) return fail("Out of memory");
+  switch (SymbolBitmap_new(&bitmap, code)) {
+    case SYMBOLBITMAP_NEW_OK:
+      break;
+    case SYMBOLBITMAP_NEW_NO_MEMORY:
+    case SYMBOLBITMAP_NEW_BAD_WIDTH:  // never from libqrencode, whose symbols are 21..177 wide
+      return fail("Out of memory");
+  }
 
   /* write */
-  char *outputPath = OutputPath_make(executablePath, Platform_separator, Platform_leadBytes(),
-                                     Platform_pathLimit, outputFileName);
+  char *outputPath = OutputPath_make(executablePath, Platform_separator, outputFileName);
   if (outputPath == NULL) return fail("Unable to open file");
   switch (SymbolBitmap_write(&bitmap, outputPath)) {
-    case SYMBOLBITMAP_OK:
+    case SYMBOLBITMAP_WRITE_OK:
       break;
+    case SYMBOLBITMAP_WRITE_OPEN_FAILED:
+      return fail("Unable to open file");
     case SYMBOLBITMAP_WRITE_FAILED:
       return fail("Unable to write file");
-    default:
-      return fail("Unable to open file");
   }
 
   /* release */

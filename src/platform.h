@@ -10,14 +10,8 @@
 
 #include <stddef.h>
 
-// The separator between directory names, and the longest path the system's
-// file calls take, terminator included (0: no fixed limit).
+// The separator between directory names in the system's paths.
 extern const char Platform_separator;
-extern const size_t Platform_pathLimit;
-
-// The bytes that begin a two-byte character in the code page of the system's
-// paths, as 256 flags, or NULL where every byte is a character of its own.
-const unsigned char *Platform_leadBytes(void);
 
 enum PlatformTextResult {
   PLATFORM_TEXT_OK = 0,
@@ -28,13 +22,16 @@ enum PlatformTextResult {
 // The text to encode, from main's `argc` and `argv`: the first argument
 // after the program name, as the user typed it, in *text as a heap string
 // that the caller releases with free(). On Linux that is the bytes of
-// argv[1]. On Windows it is the argument in the ANSI code page when that
-// code page holds every typed character exactly, and otherwise the whole
-// text in UTF-8. On failure *text is NULL.
+// argv[1]. On Windows it is the UTF-8 form of the argument as typed (UTF-16,
+// split by the C runtime's rules), a surrogate that is not half of a pair
+// becoming U+FFFD; the ANSI code page plays no part. On failure *text is
+// NULL.
 PlatformTextResult Platform_text(int argc, char **argv, char **text);
 
-// The full path of the running executable, as a heap string that the caller
-// releases with free(), or NULL when the system cannot give it whole.
+// The full path of the running executable, as the system reports it, as a
+// heap string that the caller releases with free(), or NULL when the system
+// cannot give it whole. On Windows it is UTF-8 (WTF-8 where a name holds a
+// lone surrogate), of any length the system allows.
 char *Platform_executablePath(void);
 
 // A block of `size` writable bytes (contents unspecified), or NULL when
@@ -59,7 +56,8 @@ enum PlatformReplaceResult {
   PLATFORM_REPLACE_WRITE_FAILED,  // writing or closing the new file failed
 };
 
-// Makes the file at `path` hold exactly the `count` blocks, one after the
+// Makes the file at `path` (on Windows UTF-8, as Platform_executablePath
+// gives, of any length) hold exactly the `count` blocks, one after the
 // other. The bytes go to a new file in the same directory, which replaces
 // `path` (a symlink there is replaced, not followed) only once it is fully
 // written, and closed first where a close may still report a write error

@@ -18,14 +18,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "output_path.h"
 #include "platform.h"
 
 const char Platform_separator = '/';
-const size_t Platform_pathLimit = 0;
-
-// Linux paths are bytes; UTF-8 and the other encodings in use there never
-// put a '/' inside a character.
-const unsigned char *Platform_leadBytes(void) { return NULL; }
 
 PlatformTextResult Platform_text(int argc, char **argv, char **text) {
   *text = NULL;
@@ -185,10 +181,8 @@ static void unblockSignals(const sigset_t *previousMask) {
 // `siblingPath`, a new suffix at each call with the same `seed`.
 static void nextSiblingPath(uint64_t *seed, const char *path, char *siblingPath,
                             size_t siblingSize) {
-  static const char digits[] = "abcdefghijklmnopqrstuvwxyz234567";
-  *seed = *seed * 6364136223846793005u + 1442695040888963407u;
   char suffix[7];
-  for (int i = 0; i < 6; i++) suffix[i] = digits[(*seed >> (59 - 5 * i)) & 31];
+  OutputPath_randomLetters(seed, suffix, 6);
   suffix[6] = '\0';
   snprintf(siblingPath, siblingSize, "%s.%s", path, suffix);
 }
@@ -407,7 +401,8 @@ static PlatformReplaceResult replaceThroughNamedSibling(const OldFile *old, cons
 PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock *blocks,
                                            size_t count) {
   // Past a file-size limit a write should fail, not kill the process and
-  // leave the new file behind.
+  // leave the new file behind. The signal stays ignored from here to the
+  // end of the run, which writes no other file.
   signal(SIGXFSZ, SIG_IGN);
 
   OldFile old;

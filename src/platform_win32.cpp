@@ -2,8 +2,10 @@
 //
 // SPDX-License-Identifier: MIT
 
-// Windows. Paths are byte strings in the ANSI code page, as the "A" calls
-// take them.
+// Windows. The tool speaks UTF-16 to the system, through the W calls, and
+// holds its text and paths in UTF-8; nothing goes through the ANSI code
+// page, whose best-fit look-alikes would change a text or a path (a full-
+// width backslash becoming a real one).
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -12,30 +14,9 @@
 
 #include "output_path.h"
 #include "platform.h"
+#include "text.h"
 
 const char Platform_separator = '\\';
-const size_t Platform_pathLimit = MAX_PATH;
-
-const unsigned char *Platform_leadBytes(void) {
-  static unsigned char leadBytes[256];
-  static bool made, doubleByte;
-  if (!made) {
-    // A double-byte code page lists its lead bytes as up to six ranges,
-    // ended by a pair of zeros. UTF-8 lists none: no byte of a character
-    // there can be taken for a backslash.
-    CPINFO info;
-    if (GetCPInfo(CP_ACP, &info) && info.MaxCharSize == 2) {
-      for (int i = 0; i + 1 < MAX_LEADBYTES && info.LeadByte[i] != 0; i += 2) {
-        for (unsigned b = info.LeadByte[i]; b <= info.LeadByte[i + 1] && b < 256; b++) {
-          leadBytes[b] = 1;
-        }
-      }
-      doubleByte = true;
-    }
-    made = true;
-  }
-  return doubleByte ? leadBytes : NULL;
-}
 
 // The C runtime's wide argument vector, split from the command line as typed
 // (UTF-16) by the same rules as the narrow one that main receives.
@@ -45,43 +26,9 @@ struct StartupInfo {
 extern "C" int __cdecl __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env,
                                       int expandWildcards, StartupInfo *info);
 
-static char *copyBytes(const char *bytes) {
-  const size_t size = strlen(bytes) + 1;
-  char *copy = (char *)malloc(size);
-  if (copy != NULL) memcpy(copy, bytes, size);
-  return copy;
-}
-
-// `typed` in code page `codePage`, as a heap string, or NULL.
-static char *fromWide(const wchar_t *typed, UINT codePage, DWORD flags) {
-  const int size = WideCharToMultiByte(codePage, flags, typed, -1, NULL, 0, NULL, NULL);
-  if (size <= 0) return NULL;
-  char *bytes = (char *)malloc((size_t)size);
-  if (bytes == NULL) return NULL;
-  if (WideCharToMultiByte(codePage, flags, typed, -1, bytes, size, NULL, NULL) != size) {
-    free(bytes);
-    return NULL;
-  }
-  return bytes;
-}
-
-// Whether the ANSI bytes `ansi` read back as exactly `typed`: 1 if they do,
-// 0 if not, -1 when memory runs out. Windows puts a look-alike or "?" for a
-// character that the code page lacks, and only the way back shows it: the
-// "default character used" flag misses look-alikes.
-static int holdsExactly(const char *ansi, const wchar_t *typed) {
-  const int length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi, -1, NULL, 0);
-  if (length <= 0) return 0;
-  wchar_t *back = (wchar_t *)malloc((size_t)length * sizeof *back);
-  if (back == NULL) return -1;
-  const bool same =
-      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi, -1, back, length) == length &&
-      wcscmp(back, typed) == 0;
-  free(back);
-  return same ? 1 : 0;
-}
-
 PlatformTextResult Platform_text(int argc, char **argv, char **text) {
+  (void)argc;
+  (void)argv;
   *text = NULL;
   int wideCount = 0;
   wchar_t **wideArgs = NULL, **wideEnv = NULL;
@@ -90,41 +37,26 @@ PlatformTextResult Platform_text(int argc, char **argv, char **text) {
     return PLATFORM_TEXT_NO_MEMORY;
   }
   if (wideCount < 2) return PLATFORM_TEXT_MISSING;
-  const wchar_t *typed = wideArgs[1];
-
-  // The ANSI bytes, as every program that takes the narrow command line
-  // sees them, when they are exactly what was typed. (A character that the
-  // code page turns into a space can leave the narrow vector shorter.)
-  const int exact = argc >= 2 ? holdsExactly(argv[1], typed) : 0;
-  if (exact < 0) return PLATFORM_TEXT_NO_MEMORY;
-  if (exact) {
-    *text = copyBytes(argv[1]);
-  } else {
-    // Otherwise the whole text in UTF-8, which QR Code readers recognise in
-    // 8-bit data; a text that is not valid UTF-16 (a lone surrogate) has no
-    // UTF-8 form and keeps its ANSI bytes.
-    const bool validUtf16 =
-        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, typed, -1, NULL, 0, NULL, NULL) > 0;
-    if (validUtf16) {
-      *text = fromWide(typed, CP_UTF8, WC_ERR_INVALID_CHARS);
-    } else {
-      *text = argc >= 2 ? copyBytes(argv[1]) : fromWide(typed, CP_ACP, 0);
-    }
-  }
+  *text = Text_fromUtf16(wideArgs[1], TEXT_REPLACE_LONE_SURROGATES);
   return *text == NULL ? PLATFORM_TEXT_NO_MEMORY : PLATFORM_TEXT_OK;
 }
 
+// The longest path that Windows has, in UTF-16 code units with the
+// terminator.
+static const DWORD longestPath = 32768;
+
 char *Platform_executablePath(void) {
-  char *path = (char *)malloc(MAX_PATH);
-  if (path == NULL) return NULL;
-  // A path that does not fit comes back cut short, filling the whole buffer
-  // (terminated or not, depending on the Windows version): it is refused.
-  const DWORD length = GetModuleFileNameA(NULL, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) {
-    free(path);
-    return NULL;
+  // A path that does not fit comes back cut short, filling the whole
+  // buffer: the buffer grows until it fits with a unit to spare.
+  for (DWORD size = MAX_PATH;; size = size * 2 < longestPath ? size * 2 : longestPath) {
+    wchar_t *wide = (wchar_t *)malloc(size * sizeof *wide);
+    if (wide == NULL) return NULL;
+    const DWORD length = GetModuleFileNameW(NULL, wide, size);
+    char *path = NULL;
+    if (length > 0 && length < size) path = Text_fromUtf16(wide, TEXT_KEEP_LONE_SURROGATES);
+    free(wide);
+    if (length == 0 || length < size || size == longestPath) return path;
   }
-  return path;
 }
 
 // The heap. Large pages on Windows need a privilege (SeLockMemoryPrivilege)
@@ -147,33 +79,55 @@ static bool writeAll(HANDLE file, const uint8_t *bytes, size_t length) {
   return true;
 }
 
-// The new file's name is "~qr" and three random letters or digits, no longer
-// than "qr.bmp", so that its path fits MAX_PATH whenever the path it replaces
-// does.
-enum { SIBLING_NAME_BYTES = 6 };
+// The new file's name: "~qr" and three random letters or digits.
+enum { SIBLING_NAME_UNITS = 6 };
 
-// Creates a new file beside `path` under a unique short name, opened for
-// writing and for renaming or deleting with no sharing, so that no other
-// process can open it until it is closed. Returns the handle, or
-// INVALID_HANDLE_VALUE.
-static HANDLE createSibling(const char *path, char *siblingPath) {
-  static const char digits[] = "abcdefghijklmnopqrstuvwxyz234567";
-  const char *slash = OutputPath_lastSeparator(path, '\\', Platform_leadBytes());
-  const char *other = strrchr(path, '/');  // never the second byte of a character
-  if (other != NULL && (slash == NULL || other > slash)) slash = other;
-  const size_t directoryBytes = slash == NULL ? 0 : (size_t)(slash - path) + 1;
-  memcpy(siblingPath, path, directoryBytes);
-  char *name = siblingPath + directoryBytes;
+// `path` in the form that the W calls take at any length, in *length code
+// units: "\\?\" before a drive path and "\\?\UNC\" in place of the "\\" of
+// a share; one in that form already, or any other, as it stands. That form
+// skips the system's tidying of a path (".." and the like), which a path
+// that the system gave whole does not need. A heap block, or NULL.
+static wchar_t *systemPath(const char *path, size_t *length) {
+  if (strncmp(path, "\\\\?\\", 4) == 0 || strncmp(path, "\\\\.\\", 4) == 0) {
+    return Text_toUtf16("", path, length);
+  }
+  if (strncmp(path, "\\\\", 2) == 0) return Text_toUtf16("\\\\?\\UNC\\", path + 2, length);
+  const bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+                     path[1] == ':' && path[2] == '\\';
+  return Text_toUtf16(drive ? "\\\\?\\" : "", path, length);
+}
+
+// Whether what stands at `path` may not be replaced at all: a folder, or a
+// file with the read-only attribute, which a plain open for writing refuses.
+// A move over either fails with "access denied", as one over a file that
+// another program holds for a moment does, so they are told apart here;
+// Wine would even replace a read-only file.
+static bool refusesReplacement(const wchar_t *path) {
+  const DWORD attributes = GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
+}
+
+// Creates a new file beside `target` (`targetUnits` long) under a unique
+// short name, put in `sibling`, opened for writing and for renaming or
+// deleting with no sharing, so that no other process can open it until it
+// is closed. Returns the handle, or INVALID_HANDLE_VALUE.
+static HANDLE createSibling(const wchar_t *target, size_t targetUnits, wchar_t *sibling) {
+  size_t directoryUnits = targetUnits;
+  while (directoryUnits > 0 && target[directoryUnits - 1] != L'\\') directoryUnits--;
+  memcpy(sibling, target, directoryUnits * sizeof *sibling);
+  wchar_t *name = sibling + directoryUnits;
 
   LARGE_INTEGER counter;
   QueryPerformanceCounter(&counter);
   uint64_t seed = ((uint64_t)GetCurrentProcessId() << 32) ^ (uint64_t)counter.QuadPart;
   for (int attempt = 0; attempt < 100; attempt++) {
-    seed = seed * 6364136223846793005u + 1442695040888963407u;
-    memcpy(name, "~qr", 3);
-    for (int i = 0; i < 3; i++) name[3 + i] = digits[(seed >> (59 - 5 * i)) & 31];
-    name[SIBLING_NAME_BYTES] = '\0';
-    const HANDLE file = CreateFileA(siblingPath, GENERIC_WRITE | DELETE, 0, NULL, CREATE_NEW,
+    char letters[3];
+    OutputPath_randomLetters(&seed, letters, 3);
+    name[0] = L'~', name[1] = L'q', name[2] = L'r';
+    for (int i = 0; i < 3; i++) name[3 + i] = (wchar_t)letters[i];
+    name[SIBLING_NAME_UNITS] = 0;
+    const HANDLE file = CreateFileW(sibling, GENERIC_WRITE | DELETE, 0, NULL, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, NULL);
     if (file != INVALID_HANDLE_VALUE) return file;
     // Another run's new file of the same name, marked for deletion, answers
@@ -223,17 +177,17 @@ static bool NewFile_mark(NewFile *file, bool mark) {
   return done;
 }
 
-// The request that renames an open file to `path`, replacing a file there,
-// in *size bytes; a heap block released with free(), or NULL.
-static FILE_RENAME_INFO *renameRequest(const char *path, DWORD *size) {
-  const int characters = MultiByteToWideChar(CP_ACP, 0, path, -1, NULL, 0);
-  if (characters <= 0) return NULL;
-  const size_t bytes = sizeof(FILE_RENAME_INFO) + (size_t)characters * sizeof(WCHAR);
+// The request that renames an open file to `target` (`targetUnits` long, a
+// full path, which the system takes in the "\\?\" form too), replacing a
+// file there, in *size bytes; a heap block released with free(), or NULL.
+static FILE_RENAME_INFO *renameRequest(const wchar_t *target, size_t targetUnits, DWORD *size) {
+  const size_t bytes = sizeof(FILE_RENAME_INFO) + targetUnits * sizeof(WCHAR);
   FILE_RENAME_INFO *request = (FILE_RENAME_INFO *)calloc(1, bytes);
   if (request == NULL) return NULL;
   request->ReplaceIfExists = TRUE;
-  request->FileNameLength = (DWORD)(characters - 1) * (DWORD)sizeof(WCHAR);
-  MultiByteToWideChar(CP_ACP, 0, path, -1, request->FileName, characters);
+  request->RootDirectory = NULL;
+  request->FileNameLength = (DWORD)(targetUnits * sizeof(WCHAR));
+  memcpy(request->FileName, target, (targetUnits + 1) * sizeof(WCHAR));
   *size = (DWORD)bytes;
   return request;
 }
@@ -242,15 +196,16 @@ static FILE_RENAME_INFO *renameRequest(const char *path, DWORD *size) {
 // indexer looks into a freshly written file for a moment; another run may be
 // moving its own picture there) fails with a sharing violation or access
 // denied. Such a move is tried again after a pause of 1 ms, doubling up to
-// 128 ms, until 1 s has passed since the first try; a folder or a read-only
-// file in the way, which answers the same, is refused after that second too.
+// 128 ms, until 1 s has passed since the first try. A folder or a read-only
+// file in the way answers the same, and is refused at once.
 static const DWORD moveRetryMilliseconds = 1000;
 static const DWORD longestPauseMilliseconds = 128;
 
-// Renames the new file over the file that `request` names, through its
+// Renames the new file over `target`, which `request` names, through its
 // handle, with the mark lifted for each try and set again after a failed
 // one. True once it is in place, unmarked.
-static bool NewFile_move(NewFile *file, FILE_RENAME_INFO *request, DWORD requestSize) {
+static bool NewFile_move(NewFile *file, const wchar_t *target, FILE_RENAME_INFO *request,
+                         DWORD requestSize) {
   const ULONGLONG start = GetTickCount64();
   DWORD pause = 1;
   for (;;) {
@@ -265,7 +220,7 @@ static bool NewFile_move(NewFile *file, FILE_RENAME_INFO *request, DWORD request
     }
     const ULONGLONG waited = GetTickCount64() - start;
     if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
-        waited >= moveRetryMilliseconds) {
+        waited >= moveRetryMilliseconds || refusesReplacement(target)) {
       return false;
     }
     const DWORD left = moveRetryMilliseconds - (DWORD)waited;
@@ -279,20 +234,25 @@ PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock
   static bool handlerSet = false;
   if (!handlerSet) handlerSet = SetConsoleCtrlHandler(endOnConsoleEvent, TRUE) != 0;
 
+  size_t targetUnits = 0;
+  wchar_t *target = systemPath(path, &targetUnits);
   DWORD requestSize = 0;
-  FILE_RENAME_INFO *request = renameRequest(path, &requestSize);
-  char *siblingPath = (char *)malloc(strlen(path) + SIBLING_NAME_BYTES + 1);
-  if (request == NULL || siblingPath == NULL) {
+  FILE_RENAME_INFO *request =
+      target == NULL ? NULL : renameRequest(target, targetUnits, &requestSize);
+  wchar_t *sibling = (wchar_t *)malloc((targetUnits + SIBLING_NAME_UNITS + 1) * sizeof *sibling);
+  if (request == NULL || sibling == NULL || refusesReplacement(target)) {
+    free(target);
     free(request);
-    free(siblingPath);
+    free(sibling);
     return PLATFORM_REPLACE_OPEN_FAILED;
   }
   AcquireSRWLockExclusive(&unmarkedFile);
-  NewFile file = {createSibling(path, siblingPath), false};
+  NewFile file = {createSibling(target, targetUnits, sibling), false};
   if (file.handle == INVALID_HANDLE_VALUE) {
     ReleaseSRWLockExclusive(&unmarkedFile);
+    free(target);
     free(request);
-    free(siblingPath);
+    free(sibling);
     return PLATFORM_REPLACE_OPEN_FAILED;
   }
   NewFile_mark(&file, true);
@@ -303,8 +263,8 @@ PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock
   }
   PlatformReplaceResult result = PLATFORM_REPLACE_WRITE_FAILED;
   if (written) {
-    result = NewFile_move(&file, request, requestSize) ? PLATFORM_REPLACE_OK
-                                                       : PLATFORM_REPLACE_OPEN_FAILED;
+    result = NewFile_move(&file, target, request, requestSize) ? PLATFORM_REPLACE_OK
+                                                               : PLATFORM_REPLACE_OPEN_FAILED;
   }
 
   // A marked file goes with its handle. A moved one is in place before the
@@ -312,10 +272,11 @@ PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock
   // the writes took; a failed close could no longer keep the old picture.
   CloseHandle(file.handle);
   if (!file.marked) {
-    if (result != PLATFORM_REPLACE_OK) DeleteFileA(siblingPath);
+    if (result != PLATFORM_REPLACE_OK) DeleteFileW(sibling);
     ReleaseSRWLockExclusive(&unmarkedFile);
   }
+  free(target);
   free(request);
-  free(siblingPath);
+  free(sibling);
   return result;
 }

@@ -50,8 +50,8 @@ static void fillHeaders(SymbolBitmap *bitmap, uint32_t side) {
   put32(i + 16, BI_RGB);           // biCompression; biSizeImage .. biClrImportant stay 0
 }
 
-// Each module row becomes one stored pixel row, copied to the seven below it,
-// so every byte of the array is written exactly once.
+// Each module row becomes one stored pixel row, copied to the seven rows
+// stored after it, so every byte of the array is written exactly once.
 static void paint(uint8_t *pixels, const unsigned char *modules, size_t width) {
   uint8_t dark[MODULE_BYTES], light[MODULE_BYTES];
   for (size_t p = 0; p < SYMBOLBITMAP_PIXELS_PER_MODULE; p++) {
@@ -75,9 +75,9 @@ static void paint(uint8_t *pixels, const unsigned char *modules, size_t width) {
   }
 }
 
-SymbolBitmapResult SymbolBitmap_new(SymbolBitmap *bitmap, const QRcode *code) {
+SymbolBitmapNewResult SymbolBitmap_new(SymbolBitmap *bitmap, const QRcode *code) {
   memset(bitmap, 0, sizeof *bitmap);
-  if (code->width < 1 || code->width > SYMBOLBITMAP_MAX_WIDTH) return SYMBOLBITMAP_NO_MEMORY;
+  if (code->width < 1 || code->width > SYMBOLBITMAP_MAX_WIDTH) return SYMBOLBITMAP_NEW_BAD_WIDTH;
 
   const uint32_t width = (uint32_t)code->width;
   const uint32_t side = width * SYMBOLBITMAP_PIXELS_PER_MODULE;
@@ -86,16 +86,16 @@ SymbolBitmapResult SymbolBitmap_new(SymbolBitmap *bitmap, const QRcode *code) {
   const uint32_t pixelBytes = rowBytes * side;
 
   uint8_t *pixels = (uint8_t *)Platform_allocate(pixelBytes);
-  if (pixels == NULL) return SYMBOLBITMAP_NO_MEMORY;
+  if (pixels == NULL) return SYMBOLBITMAP_NEW_NO_MEMORY;
   paint(pixels, code->data, width);
 
   bitmap->pixels = pixels;
   bitmap->pixelBytes = pixelBytes;
   fillHeaders(bitmap, side);
-  return SYMBOLBITMAP_OK;
+  return SYMBOLBITMAP_NEW_OK;
 }
 
-SymbolBitmapResult SymbolBitmap_write(const SymbolBitmap *bitmap, const char *path) {
+SymbolBitmapWriteResult SymbolBitmap_write(const SymbolBitmap *bitmap, const char *path) {
   const PlatformBlock blocks[] = {
       {bitmap->fileHeader, sizeof bitmap->fileHeader},
       {bitmap->infoHeader, sizeof bitmap->infoHeader},
@@ -103,9 +103,9 @@ SymbolBitmapResult SymbolBitmap_write(const SymbolBitmap *bitmap, const char *pa
   };
   switch (Platform_replaceFile(path, blocks, sizeof blocks / sizeof blocks[0])) {
     case PLATFORM_REPLACE_OK:
-      return SYMBOLBITMAP_OK;
+      return SYMBOLBITMAP_WRITE_OK;
     case PLATFORM_REPLACE_OPEN_FAILED:
-      return SYMBOLBITMAP_OPEN_FAILED;
+      return SYMBOLBITMAP_WRITE_OPEN_FAILED;
     case PLATFORM_REPLACE_WRITE_FAILED:
       break;
   }

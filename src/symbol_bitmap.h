@@ -37,24 +37,29 @@ struct SymbolBitmap {
   uint32_t pixelBytes;
 };
 
-enum SymbolBitmapResult {
-  SYMBOLBITMAP_OK = 0,
-  SYMBOLBITMAP_NO_MEMORY,     // the pixel array cannot be allocated
-  SYMBOLBITMAP_OPEN_FAILED,   // the file cannot be created or put in place
-  SYMBOLBITMAP_WRITE_FAILED,  // a write or the close failed; the old file is kept
+enum SymbolBitmapNewResult {
+  SYMBOLBITMAP_NEW_OK = 0,
+  SYMBOLBITMAP_NEW_NO_MEMORY,  // the pixel array cannot be allocated
+  SYMBOLBITMAP_NEW_BAD_WIDTH,  // the width is outside 1..SYMBOLBITMAP_MAX_WIDTH
 };
 
 // Draws `code` at 8 x 8 pixels a module, dark modules blue, light ones white,
 // module row 0 in stored rows 0..7, no margin. Only bit 0 of a module byte
-// counts. Returns SYMBOLBITMAP_OK, or SYMBOLBITMAP_NO_MEMORY when the array
-// cannot be allocated or the width is outside 1..SYMBOLBITMAP_MAX_WIDTH; on
-// failure *bitmap holds nothing to release.
-SymbolBitmapResult SymbolBitmap_new(SymbolBitmap *bitmap, const QRcode *code);
+// counts. Returns SYMBOLBITMAP_NEW_OK, SYMBOLBITMAP_NEW_NO_MEMORY or
+// SYMBOLBITMAP_NEW_BAD_WIDTH; on failure *bitmap holds nothing to release.
+SymbolBitmapNewResult SymbolBitmap_new(SymbolBitmap *bitmap, const QRcode *code);
+
+enum SymbolBitmapWriteResult {
+  SYMBOLBITMAP_WRITE_OK = 0,
+  SYMBOLBITMAP_WRITE_OPEN_FAILED,  // the file cannot be created or put in place
+  SYMBOLBITMAP_WRITE_FAILED,       // a write or the close failed; the old file is kept
+};
 
 // Writes headers and pixels to `path`, replacing any file there only once the
-// new one is complete. Returns SYMBOLBITMAP_OK, SYMBOLBITMAP_OPEN_FAILED or
-// SYMBOLBITMAP_WRITE_FAILED; on failure the file at `path` is as it was.
-SymbolBitmapResult SymbolBitmap_write(const SymbolBitmap *bitmap, const char *path);
+// new one is complete. Returns SYMBOLBITMAP_WRITE_OK,
+// SYMBOLBITMAP_WRITE_OPEN_FAILED or SYMBOLBITMAP_WRITE_FAILED; on failure the
+// file at `path` is as it was.
+SymbolBitmapWriteResult SymbolBitmap_write(const SymbolBitmap *bitmap, const char *path);
 
 // Releases the pixel array and empties the record.
 void SymbolBitmap_free(SymbolBitmap *bitmap);

@@ -9,13 +9,11 @@
 // hold what no UTF-8 text can carry here, such as a lone surrogate. It waits
 // for EXE, whose standard handles it shares, and ends with EXE's exit status.
 //
-// raw_command ARG: prints the bytes of ARG as the C runtime's narrow
-// argument vector delivers it, in hexadecimal, and a line end. Started
-// through --start, it shows what any program that takes the narrow command
-// line sees of TAIL.
-//
-// The wide arguments come from the runtime's splitting too; ARG's text is
-// the narrow one, so only --start needs them.
+// raw_command ARG: prints ARG as the C runtime's wide argument vector
+// delivers it, as UTF-16 code units of four hexadecimal digits each, then a
+// space and ARG's bytes as the narrow vector delivers them (in the ANSI code
+// page), in hexadecimal, and a line end; "no argument" when there is none.
+// Started through --start, it shows how the runtime splits TAIL.
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
@@ -66,11 +64,15 @@ int main(int argc, char **argv) {
   if (wideCount == 4 && wcscmp(wideArgs[1], L"--start") == 0) {
     return start(wideArgs[2], wideArgs[3]);
   }
-  if (argc < 2) {
+  if (wideCount < 2) {
     puts("no argument");
     return 0;
   }
-  for (const unsigned char *at = (const unsigned char *)argv[1]; *at != 0; at++) {
+  for (const wchar_t *at = wideArgs[1]; *at != 0; at++) printf("%04x", (unsigned)*at);
+  putchar(' ');
+  for (const unsigned char *at = argc >= 2 ? (const unsigned char *)argv[1]
+                                           : (const unsigned char *)"";
+       *at != 0; at++) {
     printf("%02x", *at);
   }
   puts("");

@@ -87,7 +87,7 @@ std::vector<std::string> scaled(const std::vector<std::string> &rows) {
 TEST(SymbolBitmap, HeadersOfThe21ModuleSymbolAreByteExact) {
   Symbol symbol(21, 0);
   SymbolBitmap bitmap;
-  ASSERT_EQ(SymbolBitmap_new(&bitmap, &symbol.code), SYMBOLBITMAP_OK);
+  ASSERT_EQ(SymbolBitmap_new(&bitmap, &symbol.code), SYMBOLBITMAP_NEW_OK);
   const uint8_t expected[54] = {
       0x42, 0x4D, 0x36, 0xB9, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x36,
       0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0xA8, 0x00, 0x00, 0x00,
@@ -104,7 +104,7 @@ TEST(SymbolBitmap, SizesFollowTheWidth) {
     SCOPED_TRACE(width);
     Symbol symbol(width, 1);
     SymbolBitmap bitmap;
-    ASSERT_EQ(SymbolBitmap_new(&bitmap, &symbol.code), SYMBOLBITMAP_OK);
+    ASSERT_EQ(SymbolBitmap_new(&bitmap, &symbol.code), SYMBOLBITMAP_NEW_OK);
     const uint32_t side = (uint32_t)width * 8;
     EXPECT_EQ(bitmap.pixelBytes, 256u * (uint32_t)width * (uint32_t)width);
     EXPECT_EQ(le32(bitmap.fileHeader + 2), 54 + bitmap.pixelBytes);  // bfSize
@@ -124,7 +124,7 @@ TEST(SymbolBitmap, ShowsTheSymbolMirroredTopToBottom) {
   };
   Symbol symbol(symbolRows);
   SymbolBitmap bitmap;
-  ASSERT_EQ(SymbolBitmap_new(&bitmap, &symbol.code), SYMBOLBITMAP_OK);
+  ASSERT_EQ(SymbolBitmap_new(&bitmap, &symbol.code), SYMBOLBITMAP_NEW_OK);
   const std::vector<std::string> mirrored(symbolRows.rbegin(), symbolRows.rend());
   EXPECT_EQ(viewAsModules(fileBytes(bitmap)), scaled(mirrored));
   // Stored pixel data begins with the symbol's top-left module.
@@ -143,7 +143,7 @@ TEST(SymbolBitmap, OnlyBitZeroOfAModuleCounts) {
     symbol.modules[(size_t)i * 4 + 3] = lights[i];
   }
   SymbolBitmap bitmap;
-  ASSERT_EQ(SymbolBitmap_new(&bitmap, &symbol.code), SYMBOLBITMAP_OK);
+  ASSERT_EQ(SymbolBitmap_new(&bitmap, &symbol.code), SYMBOLBITMAP_NEW_OK);
   EXPECT_EQ(viewAsModules(fileBytes(bitmap)), scaled({"#.#.", "#.#.", "#.#.", "#.#."}));
   SymbolBitmap_free(&bitmap);
 }
@@ -153,7 +153,7 @@ TEST(SymbolBitmap, WidthsThatNoBitmapCanHoldAreRefused) {
     SCOPED_TRACE(width);
     QRcode code = {0, width, nullptr};
     SymbolBitmap bitmap;
-    EXPECT_EQ(SymbolBitmap_new(&bitmap, &code), SYMBOLBITMAP_NO_MEMORY);
+    EXPECT_EQ(SymbolBitmap_new(&bitmap, &code), SYMBOLBITMAP_NEW_BAD_WIDTH);
     EXPECT_EQ(bitmap.pixels, nullptr);
     SymbolBitmap_free(&bitmap);  // harmless on the empty record
   }
@@ -187,8 +187,8 @@ TEST_F(SymbolBitmapFile, WritesExactlyHeadersAndPixelsOverALongerFile) {
   std::ofstream(path, std::ios::binary) << std::string(1 << 20, 'x');
   Symbol symbol(21, 1);
   SymbolBitmap bitmap;
-  ASSERT_EQ(SymbolBitmap_new(&bitmap, &symbol.code), SYMBOLBITMAP_OK);
-  ASSERT_EQ(SymbolBitmap_write(&bitmap, path.string().c_str()), SYMBOLBITMAP_OK);
+  ASSERT_EQ(SymbolBitmap_new(&bitmap, &symbol.code), SYMBOLBITMAP_NEW_OK);
+  ASSERT_EQ(SymbolBitmap_write(&bitmap, path.string().c_str()), SYMBOLBITMAP_WRITE_OK);
   EXPECT_EQ(readFile(path), fileBytes(bitmap));
   EXPECT_EQ(entries(), std::vector<std::string>{"qr.bmp"});
   SymbolBitmap_free(&bitmap);
@@ -197,13 +197,13 @@ TEST_F(SymbolBitmapFile, WritesExactlyHeadersAndPixelsOverALongerFile) {
 TEST_F(SymbolBitmapFile, OpenFailuresLeaveNothingBehind) {
   Symbol symbol(21, 1);
   SymbolBitmap bitmap;
-  ASSERT_EQ(SymbolBitmap_new(&bitmap, &symbol.code), SYMBOLBITMAP_OK);
+  ASSERT_EQ(SymbolBitmap_new(&bitmap, &symbol.code), SYMBOLBITMAP_NEW_OK);
   // A missing folder, and a folder where the file should be.
   EXPECT_EQ(SymbolBitmap_write(&bitmap, (dir / "missing" / "qr.bmp").string().c_str()),
-            SYMBOLBITMAP_OPEN_FAILED);
+            SYMBOLBITMAP_WRITE_OPEN_FAILED);
   std::filesystem::create_directory(dir / "qr.bmp");
   EXPECT_EQ(SymbolBitmap_write(&bitmap, (dir / "qr.bmp").string().c_str()),
-            SYMBOLBITMAP_OPEN_FAILED);
+            SYMBOLBITMAP_WRITE_OPEN_FAILED);
   EXPECT_EQ(entries(), std::vector<std::string>{"qr.bmp"});
   EXPECT_TRUE(std::filesystem::is_directory(dir / "qr.bmp"));
   SymbolBitmap_free(&bitmap);

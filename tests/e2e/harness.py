@@ -4,8 +4,10 @@
 
 """What the end-to-end tests share: the build under test, a fresh folder
 for each test with a copy of the executable, the oracle (the whole BMP file
-drawn here from the module matrix of the `qrencode` command-line tool) and
-zbar, which reads the pictures back.
+drawn here from the module matrix that libqrencode makes for the text, by
+the tool's rule for what goes into the symbol) and zbar, which reads the
+pictures back as raw bytes (readers.py has the readers as people see
+them).
 
 Each test_*.py beside this file is one area and runs on its own, with the
 build named by the environment (ctest sets it, see tests/CMakeLists.txt):
@@ -28,6 +30,8 @@ test_signal_steps.py and test_memory.py for Linux) refuse to run against the
 other build.
 """
 
+import ctypes
+import ctypes.util
 import os
 import resource
 import shlex
@@ -90,20 +94,70 @@ def letters(count, seed=0):
     return bytes(ord("a") + (i * 7 + seed) % 26 for i in range(count))
 
 
+class _QRcode(ctypes.Structure):
+    _fields_ = [("version", ctypes.c_int), ("width", ctypes.c_int),
+                ("data", ctypes.POINTER(ctypes.c_ubyte))]
+
+
+def _libqrencode():
+    """libqrencode (Debian's libqrencode4: the library that the Linux build
+    links, and the release that the Windows build is made from) through its
+    C interface."""
+    name = ctypes.util.find_library("qrencode")
+    if name is None:
+        sys.exit("the oracle needs libqrencode (Debian: libqrencode4)")
+    lib = ctypes.CDLL(name)
+    lib.QRcode_encodeString.restype = ctypes.POINTER(_QRcode)
+    lib.QRcode_encodeString.argtypes = [ctypes.c_char_p, ctypes.c_int, ctypes.c_int,
+                                        ctypes.c_int, ctypes.c_int]
+    lib.QRinput_new2.restype = ctypes.c_void_p
+    lib.QRinput_new2.argtypes = [ctypes.c_int, ctypes.c_int]
+    lib.QRinput_appendECIheader.argtypes = [ctypes.c_void_p, ctypes.c_uint]
+    lib.QRinput_append.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_char_p]
+    lib.QRcode_encodeInput.restype = ctypes.POINTER(_QRcode)
+    lib.QRcode_encodeInput.argtypes = [ctypes.c_void_p]
+    lib.QRinput_free.argtypes = [ctypes.c_void_p]
+    lib.QRcode_free.argtypes = [ctypes.POINTER(_QRcode)]
+    return lib
+
+
+LIBQRENCODE = _libqrencode()
+QR_ECLEVEL_H = 3
+QR_MODE_8 = 2
+ECI_UTF8 = 26  # the ECI that says the bytes are UTF-8
+
+
+def marked(text):
+    """Whether the tool marks the bytes `text` as UTF-8 (ECI 26): when they
+    are valid UTF-8 and not ASCII alone. Any other text goes in unmarked."""
+    try:
+        text.decode("utf-8")
+    except UnicodeDecodeError:
+        return False
+    return any(byte >= 0x80 for byte in text)
+
+
 def module_matrix(text):
-    """The symbol of `text` as rows of booleans (dark), top row first, from
-    the qrencode tool at the same settings: level H, automatic version,
-    8-bit hint, case sensitive."""
-    with tempfile.NamedTemporaryFile() as source:
-        source.write(text)
-        source.flush()
-        art = subprocess.run(
-            ["qrencode", "-l", "H", "-s", "1", "-m", "0", "-t", "ASCII", "-r", source.name,
-             "-o", "-"],
-            check=True, stdout=subprocess.PIPE).stdout.decode("ascii")
-    rows = art.splitlines()
-    width = len(rows)
-    return [[row.ljust(2 * width)[2 * x] == "#" for x in range(width)] for row in rows]
+    """The symbol of the bytes `text` as rows of booleans (dark), top row
+    first, or None when libqrencode makes none: level H, the smallest
+    version; marked text as one 8-bit segment after ECI 26, other text as
+    QRcode_encodeString takes it (8-bit hint, case kept)."""
+    lib = LIBQRENCODE
+    if marked(text):
+        data = lib.QRinput_new2(0, QR_ECLEVEL_H)
+        if lib.QRinput_appendECIheader(data, ECI_UTF8) or lib.QRinput_append(
+                data, QR_MODE_8, len(text), text):
+            raise MemoryError("libqrencode cannot take the text")
+        code = lib.QRcode_encodeInput(data)
+        lib.QRinput_free(data)
+    else:
+        code = lib.QRcode_encodeString(text, 0, QR_ECLEVEL_H, QR_MODE_8, 1)
+    if not code:
+        return None
+    width = code.contents.width
+    modules = ctypes.string_at(code.contents.data, width * width)
+    lib.QRcode_free(code)
+    return [[modules[y * width + x] & 1 == 1 for x in range(width)] for y in range(width)]
 
 
 def expected_picture(text):
@@ -137,37 +191,16 @@ def zbar_read(path):
     return run.stdout if run.returncode == 0 else None
 
 
-# Windows hands a program its arguments in the ANSI code page, which is 1252
-# under Wine with LC_ALL=C.UTF-8 (pin_locale). Every byte but NUL stands for
-# one character there; Windows gives the five bytes that 1252 leaves
-# undefined the C1 control characters of the same number.
-def ansi_character(byte):
-    try:
-        return bytes([byte]).decode("cp1252")
-    except UnicodeDecodeError:
-        return chr(byte)
-
-
 def command_line_argument(arg):
-    """What to start the executable with so that it receives `arg`: bytes
-    as they are on Linux; under Wine the text whose ANSI bytes they are, in
-    UTF-8. A str is the text a user types."""
+    """What to start the executable with so that it receives `arg`: a str is
+    the text a user types, passed as UTF-8 (Wine hands the Windows build
+    the same characters in UTF-16); bytes go to the Linux build as they
+    stand, and to the Windows build only as ASCII, the same there."""
     if isinstance(arg, str):
         return arg.encode()
-    if not WINDOWS:
-        return arg
-    return "".join(ansi_character(b) for b in arg).encode()
-
-
-def symbol_bytes(typed, code_page="cp1252"):
-    """The bytes that the Windows build puts in the symbol for the typed
-    text: its bytes in the ANSI code page when that holds every character
-    exactly, and otherwise the whole text in UTF-8."""
-    try:
-        ansi = typed.encode(code_page)
-    except UnicodeEncodeError:
-        return typed.encode()
-    return ansi if ansi.decode(code_page) == typed else typed.encode()
+    if WINDOWS and any(byte >= 0x80 for byte in arg):
+        raise ValueError("the Windows build takes typed text, not bytes: %r" % arg)
+    return arg
 
 
 def windows_path(path):
@@ -311,6 +344,10 @@ class ToolTestCase(unittest.TestCase):
         self.assertEqual((run.status, run.stdout, run.stderr), (status, stdout, b""))
 
     def assert_written(self, run, text):
+        """A run that wrote exactly the picture of `text` (bytes, or a str
+        for its UTF-8 form), and nothing else."""
+        if isinstance(text, str):
+            text = text.encode()
         self.assert_outcome(run, 0, b"")
         self.assertEqual(self.read_picture(), expected_picture(text))
         self.assert_nothing_else_left()

@@ -15,36 +15,38 @@ import subprocess
 import sys
 
 from harness import (BYTE_CAPACITY_H, RUNNER, WINDOWS, Run, Slot, ToolTestCase,
-                     command_line_argument, expected_picture, main, run_in_slots, symbol_bytes,
-                     symbol_width, zbar_read)
+                     command_line_argument, expected_picture, main, run_in_slots, symbol_width,
+                     zbar_read)
+
+# The ECI header of a text marked as UTF-8 takes 12 bits of the symbol, so a
+# version holds at least 2 bytes fewer of such a text.
+ECI_BYTES = 2
 
 
 def random_typed_text(rng, alphabet, size):
     """Characters drawn from `alphabet` until one more could take the text's
-    bytes in the symbol past `size`."""
+    UTF-8 bytes past `size`."""
     text = ""
     while True:
         longer = text + rng.choice(alphabet)
-        if len(symbol_bytes(longer)) > size:
+        if len(longer.encode()) > size:
             return text or longer
         text = longer
 
 
 class RoundTrip(ToolTestCase):
-    # Alphabets that lead libqrencode to different segment modes: any byte
-    # but NUL (which argv cannot carry), printable ASCII, and digits with
-    # upper-case letters (numeric and alphanumeric segments). Windows takes
-    # typed text, not bytes: printable ASCII, and text that code page 1252
-    # cannot hold, which goes into the symbol as UTF-8.
-    ALPHABETS = [
-        ("any byte", bytes(range(1, 256))),
-        ("printable", bytes(range(32, 127))),
-        ("digits and capitals", b"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:"),
-    ]
-    WINDOWS_ALPHABETS = [
+    # Alphabets that lead libqrencode to different segment modes and the
+    # tool to mark the text or not: printable ASCII, digits with upper-case
+    # letters (numeric and alphanumeric segments), and characters of many
+    # scripts (marked UTF-8); on Linux also any byte but NUL (which argv
+    # cannot carry), hardly ever valid UTF-8 and so unmarked. Windows takes
+    # typed text, not bytes.
+    TYPED_ALPHABETS = [
         ("printable", [chr(c) for c in range(32, 127)]),
-        ("beyond 1252", list("Жизнь日本語한국어😀🎉ŁódźＡＢＣ " + "grüße €½ abc xyz")),
+        ("digits and capitals", list("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:")),
+        ("many scripts", list("Жизнь日本語한국어😀🎉ŁódźＡＢＣ ｱｲｳ€“”" + "grüße ½ abc xyz")),
     ]
+    LINUX_ALPHABETS = [("any byte", bytes(range(1, 256)))]
 
     AT_ONCE = 4  # texts at a time, each in a folder of its own
 
@@ -61,17 +63,18 @@ class RoundTrip(ToolTestCase):
         versions = []
         while len(versions) < count:
             versions += rng.sample(range(1, 41), 40)
-        alphabets = self.WINDOWS_ALPHABETS if WINDOWS else self.ALPHABETS
+        alphabets = self.TYPED_ALPHABETS + ([] if WINDOWS else self.LINUX_ALPHABETS)
         cases = []
         for i, version in enumerate(versions[:count]):
             label, alphabet = alphabets[i % len(alphabets)]
             shortest = BYTE_CAPACITY_H[version - 2] + 1 if version > 1 else 1
             length = rng.randint(shortest, BYTE_CAPACITY_H[version - 1])
-            if WINDOWS:
-                typed = random_typed_text(rng, alphabet, length)
-                text = symbol_bytes(typed)
-            else:
+            if isinstance(alphabet, bytes):
                 typed = text = bytes(rng.choice(alphabet) for _ in range(length))
+            else:
+                beyond_ascii = any(ord(c) > 127 for c in alphabet)
+                typed = random_typed_text(rng, alphabet, length - (ECI_BYTES if beyond_ascii else 0))
+                text = typed.encode()
             cases.append((dict(seed=seed, text=i, version=version, length=length, alphabet=label),
                           typed, text))
         slots = [Slot(os.path.join(self.root, "slot-%d" % n)) for n in range(self.AT_ONCE)]
@@ -81,7 +84,7 @@ class RoundTrip(ToolTestCase):
                 self.assertEqual((outcome.run.status, outcome.run.stdout, outcome.run.stderr),
                                  (0, b"", b""))
                 self.assertEqual(outcome.others, [])
-                self.assertTrue(outcome.drawn_exactly, "not the picture of qrencode's matrix")
+                self.assertTrue(outcome.drawn_exactly, "not the picture of libqrencode's matrix")
                 self.assertLessEqual(outcome.width, 17 + 4 * labels["version"])
                 self.assert_reads_back(outcome.read, text)
 
@@ -102,7 +105,7 @@ class RoundTrip(ToolTestCase):
 class RoundTripOutcome:
     """One text's run in its slot: the run, any file left beside "qr.bmp" or
     in the current folder, whether the picture is exactly the one drawn
-    from qrencode's matrix, its modules per side, and what zbar read."""
+    from libqrencode's matrix, its modules per side, and what zbar read."""
 
     def __init__(self, slot, typed, text):
         self.run = Run(subprocess.run(RUNNER + [slot.exe, command_line_argument(typed)],

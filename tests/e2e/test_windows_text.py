@@ -4,51 +4,39 @@
 #
 # SPDX-License-Identifier: MIT
 
-"""The Windows build under Wine: the text as typed, in code page 1252, and
-command lines handed over as they stand. test_windows_code_page_932.py
-types text in code page 932. Environment: see harness.py."""
+"""The Windows build under Wine: command lines handed over as they stand.
+(Texts of many scripts: test_texts.py, which runs on both builds, and
+test_windows_code_pages.py in other code pages.) Environment: see
+harness.py."""
 
 import subprocess
 import unittest
 
-from harness import RAW_COMMAND, RUNNER, Run, ToolTestCase, main, windows_path, zbar_read
+from harness import RAW_COMMAND, RUNNER, Run, ToolTestCase, main, windows_path
 
 
-class WindowsText(ToolTestCase):
-    """The text as typed, under code page 1252: its ANSI bytes where 1252
-    holds every character exactly, otherwise all of it in UTF-8."""
-
-    CASES = [
-        # label, typed text, bytes in the symbol (None: refused as too long)
-        ("ASCII", "Hello, world", b"Hello, world"),
-        ("1252 holds every character", "grüße € ½ — “x”",
-         bytes.fromhex("67 72 FC DF 65 20 80 20 BD 20 97 20 93 78 94")),
-        ("Japanese", "日本語", "日本語".encode()),
-        ("Cyrillic", "Жизнь", "Жизнь".encode()),
-        ("a character beyond the Basic Multilingual Plane", "smile 😀", "smile 😀".encode()),
-        ("a character that 1252 shows only as a look-alike", "Łódź", "Łódź".encode()),
-        ("full-width letters", "ＡＢＣ", "ＡＢＣ".encode()),
-        ("never a mix: all of it in UTF-8", "grüße, 日本", "grüße, 日本".encode()),
-        ("424 characters of 3 UTF-8 bytes fit", "日" * 424, ("日" * 424).encode()),
-        ("425 do not", "日" * 425, None),
-    ]
-
-    def test_typed_text_is_held_exactly(self):
-        for label, typed, text in self.CASES:
-            with self.subTest(label):
-                self.plant_old_picture()
-                run = self.run_tool([typed])
-                if text is None:
-                    self.assert_untouched(run, b"NULL returned")
-                    continue
-                self.assert_written(run, text)
-                self.assertEqual(zbar_read(self.picture), text)
+def typed_text(units):
+    """The text that the UTF-16 code units `units` (hexadecimal, four digits
+    each) stand for, a surrogate that is not half of a pair read as U+FFFD:
+    what the tool puts into the symbol, in UTF-8."""
+    codes = [int(units[i:i + 4], 16) for i in range(0, len(units), 4)]
+    text, i = "", 0
+    while i < len(codes):
+        unit = codes[i]
+        follows = codes[i + 1] if i + 1 < len(codes) else 0
+        if 0xD800 <= unit < 0xDC00 and 0xDC00 <= follows < 0xE000:
+            text += chr(0x10000 + ((unit - 0xD800) << 10) + (follows - 0xDC00))
+            i += 2
+            continue
+        text += "\ufffd" if 0xD800 <= unit < 0xE000 else chr(unit)
+        i += 1
+    return text.encode()
 
 
 @unittest.skipUnless(RAW_COMMAND, "needs QRBMP_RAW_COMMAND, raw_command.exe")
 class WindowsCommandLine(ToolTestCase):
     """Command lines handed over as they stand, with no re-quoting: the text
-    is the first argument as the C runtime splits the narrow command line,
+    is the first argument as the C runtime splits the command line (UTF-16),
     which raw_command.exe prints for each line."""
 
     TAILS = [
@@ -68,7 +56,11 @@ class WindowsCommandLine(ToolTestCase):
         ("wildcards", "*.* ?"),
         ("an empty argument", '"" next'),
         ("no argument, only spaces", "   "),
+        # A full-width quote that the ANSI code page would turn into a real
+        # one, which would end the argument there.
+        ("a full-width quote stays a character", 'say ＂hi＂ "two words"'),
         ("a lone surrogate, not valid UTF-16", "a%uD800b"),
+        ("a surrogate pair", "%uD83D%uDE00"),
     ]
 
     def start_raw(self, exe, tail):
@@ -80,15 +72,17 @@ class WindowsCommandLine(ToolTestCase):
             with self.subTest(label):
                 probe = self.start_raw(RAW_COMMAND, tail)
                 self.assertEqual((probe.status, probe.stderr), (0, b""))
-                printed = probe.stdout.strip()
+                printed = probe.stdout.decode().strip()
                 self.plant_old_picture()
                 run = self.start_raw(self.exe, tail)
-                if printed == b"no argument":
+                if printed == "no argument":
                     self.assert_untouched(run, b"")
-                elif printed == b"":
+                    continue
+                text = typed_text(printed.split(" ")[0])
+                if text == b"":
                     self.assert_untouched(run, b"NULL returned")
                 else:
-                    self.assert_written(run, bytes.fromhex(printed.decode()))
+                    self.assert_written(run, text)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,173 @@
+// SPDX-FileCopyrightText: 2026 The qrbmp developers
+//
+// SPDX-License-Identifier: MIT
+
+#include "text.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+// The ECI assignment number of UTF-8 (ISO/IEC 18004, AIM ECI 000026).
+static const unsigned int eciUtf8 = 26;
+
+// The scalar value of the UTF-8 sequence at `at` in *scalar; returns the
+// sequence's length, or 0 when it is not the shortest form of a scalar
+// value. `surrogates`: a surrogate's own three bytes count as valid (WTF-8).
+// A sequence cut short by the terminator is invalid, so nothing past it is
+// read.
+static size_t decodeUtf8(const unsigned char *at, uint32_t *scalar, bool surrogates) {
+  const unsigned lead = at[0];
+  size_t length;
+  uint32_t value, least;
+  if (lead < 0x80) {
+    *scalar = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, value = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, value = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, value = lead & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i < length; i++) {
+    if ((at[i] & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (at[i] & 0x3Fu);
+  }
+  if (value < least || value > 0x10FFFF) return 0;
+  if (!surrogates && value >= 0xD800 && value <= 0xDFFF) return 0;
+  *scalar = value;
+  return length;
+}
+
+TextForm Text_form(const char *text) {
+  const unsigned char *at = (const unsigned char *)text;
+  bool ascii = true;
+  while (*at != 0) {
+    uint32_t scalar;
+    const size_t length = decodeUtf8(at, &scalar, false);
+    if (length == 0) return TEXT_BYTES;
+    if (length > 1) ascii = false;
+    at += length;
+  }
+  return ascii ? TEXT_ASCII : TEXT_UTF8;
+}
+
+TextEncodeResult Text_encode(const char *text, QRcode **code) {
+  *code = NULL;
+  if (Text_form(text) != TEXT_UTF8) {
+    *code = QRcode_encodeString(text, 0, QR_ECLEVEL_H, QR_MODE_8, 1);
+    return *code == NULL ? TEXT_ENCODE_REFUSED : TEXT_ENCODE_OK;
+  }
+  // Far more than version 40 holds, and so refused, whatever follows.
+  const size_t size = strlen(text);
+  if (size > INT_MAX) return TEXT_ENCODE_REFUSED;
+  QRinput *input = QRinput_new2(0, QR_ECLEVEL_H);
+  if (input == NULL) return TEXT_ENCODE_NO_MEMORY;
+  if (QRinput_appendECIheader(input, eciUtf8) != 0 ||
+      QRinput_append(input, QR_MODE_8, (int)size, (const unsigned char *)text) != 0) {
+    const int error = errno;
+    QRinput_free(input);
+    return error == ENOMEM ? TEXT_ENCODE_NO_MEMORY : TEXT_ENCODE_REFUSED;
+  }
+  *code = QRcode_encodeInput(input);
+  QRinput_free(input);
+  return *code == NULL ? TEXT_ENCODE_REFUSED : TEXT_ENCODE_OK;
+}
+
+// The scalar value that starts at `units` in *scalar; returns how many code
+// units it takes. A surrogate that is not half of a pair stands for itself,
+// or for U+FFFD.
+static size_t decodeUtf16(const wchar_t *units, uint32_t *scalar, TextLoneSurrogates lone) {
+  const uint32_t unit = (uint32_t)units[0];
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    const uint32_t next = (uint32_t)units[1];  // the terminator at worst
+    if (next >= 0xDC00 && next <= 0xDFFF) {
+      *scalar = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+      return 2;
+    }
+  }
+  const bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
+  *scalar = surrogate && lone == TEXT_REPLACE_LONE_SURROGATES ? 0xFFFD : unit;
+  return 1;
+}
+
+// Puts the UTF-8 form of `scalar` at `out` when it is not NULL; returns its
+// length.
+static size_t encodeUtf8(uint32_t scalar, char *out) {
+  unsigned char bytes[4];
+  size_t length;
+  if (scalar < 0x80) {
+    bytes[0] = (unsigned char)scalar;
+    length = 1;
+  } else if (scalar < 0x800) {
+    bytes[0] = (unsigned char)(0xC0 | (scalar >> 6));
+    bytes[1] = (unsigned char)(0x80 | (scalar & 0x3F));
+    length = 2;
+  } else if (scalar < 0x10000) {
+    bytes[0] = (unsigned char)(0xE0 | (scalar >> 12));
+    bytes[1] = (unsigned char)(0x80 | ((scalar >> 6) & 0x3F));
+    bytes[2] = (unsigned char)(0x80 | (scalar & 0x3F));
+    length = 3;
+  } else {
+    bytes[0] = (unsigned char)(0xF0 | (scalar >> 18));
+    bytes[1] = (unsigned char)(0x80 | ((scalar >> 12) & 0x3F));
+    bytes[2] = (unsigned char)(0x80 | ((scalar >> 6) & 0x3F));
+    bytes[3] = (unsigned char)(0x80 | (scalar & 0x3F));
+    length = 4;
+  }
+  if (out != NULL) memcpy(out, bytes, length);
+  return length;
+}
+
+char *Text_fromUtf16(const wchar_t *units, TextLoneSurrogates lone) {
+  size_t bytes = 0;
+  for (size_t i = 0; units[i] != 0;) {
+    uint32_t scalar;
+    i += decodeUtf16(units + i, &scalar, lone);
+    bytes += encodeUtf8(scalar, NULL);
+  }
+  char *text = (char *)malloc(bytes + 1);
+  if (text == NULL) return NULL;
+  char *out = text;
+  for (size_t i = 0; units[i] != 0;) {
+    uint32_t scalar;
+    i += decodeUtf16(units + i, &scalar, lone);
+    out += encodeUtf8(scalar, out);
+  }
+  *out = '\0';
+  return text;
+}
+
+wchar_t *Text_toUtf16(const char *prefix, const char *text, size_t *length) {
+  const size_t prefixUnits = strlen(prefix);
+  size_t units = prefixUnits;
+  for (const unsigned char *at = (const unsigned char *)text; *at != 0;) {
+    uint32_t scalar;
+    const size_t bytes = decodeUtf8(at, &scalar, true);
+    if (bytes == 0) return NULL;
+    units += scalar >= 0x10000 ? 2 : 1;
+    at += bytes;
+  }
+  wchar_t *wide = (wchar_t *)malloc((units + 1) * sizeof *wide);
+  if (wide == NULL) return NULL;
+  for (size_t i = 0; i < prefixUnits; i++) wide[i] = (wchar_t)(unsigned char)prefix[i];
+  wchar_t *out = wide + prefixUnits;
+  for (const unsigned char *at = (const unsigned char *)text; *at != 0;) {
+    uint32_t scalar;
+    at += decodeUtf8(at, &scalar, true);
+    if (scalar >= 0x10000) {
+      *out++ = (wchar_t)(0xD800 + ((scalar - 0x10000) >> 10));
+      *out++ = (wchar_t)(0xDC00 + ((scalar - 0x10000) & 0x3FF));
+    } else {
+      *out++ = (wchar_t)scalar;
+    }
+  }
+  *out = 0;
+  *length = units;
+  return wide;
+}
