@@ -58,10 +58,9 @@ RUNTIMES = {
          "copyright": "/usr/share/doc/mingw-w64-common/copyright",
          "notice": "mingw-w64-runtime-NOTICE.txt"},
         {"name": "gcc-runtime",
-         "description": "GCC runtime libraries: libgcc, libstdc++ and libssp (the stack "
-                        "protector and the fortified calls)",
-         "packages": ["gcc-mingw-w64-x86-64-win32", "g++-mingw-w64-x86-64-win32",
-                      "gcc-mingw-w64-base"],
+         "description": "GCC runtime libraries: libgcc and libssp (the stack protector and "
+                        "the fortified calls); qrbmp uses nothing of libstdc++",
+         "packages": ["gcc-mingw-w64-x86-64-win32", "gcc-mingw-w64-base"],
          "license": "GPL-3.0-or-later WITH GCC-exception-3.1",
          "comment": "The GCC Runtime Library Exception lets code compiled with GCC be "
                     "distributed under any terms.",
@@ -78,8 +77,9 @@ RUNTIMES = {
          "copyright": "/usr/share/doc/libc6/copyright",
          "notice": "glibc-NOTICE.txt"},
         {"name": "gcc-runtime",
-         "description": "GCC runtime libraries: libgcc and libstdc++",
-         "packages": ["libgcc-12-dev", "libstdc++-12-dev", "gcc-12-base"],
+         "description": "GCC runtime libraries: libgcc and libgcc_eh (the unwinder that "
+                        "the static C library uses); qrbmp uses nothing of libstdc++",
+         "packages": ["libgcc-12-dev", "gcc-12-base"],
          "license": "GPL-3.0-or-later WITH GCC-exception-3.1",
          "comment": "The GCC Runtime Library Exception lets code compiled with GCC be "
                     "distributed under any terms.",
