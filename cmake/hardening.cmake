@@ -32,9 +32,24 @@
 #
 # tests/hardening_test.py reads these properties back from the binaries.
 
-include(CheckCXXCompilerFlag)
+# The checks use the project's C++ compiler, or its C compiler in a C project
+# (libqrencode, cmake/harden-qrencode.cmake).
+if(CMAKE_CXX_COMPILER_LOADED)
+  set(qrbmp_hardening_language CXX)
+else()
+  set(qrbmp_hardening_language C)
+endif()
+set(qrbmp_compiler_id ${CMAKE_${qrbmp_hardening_language}_COMPILER_ID})
+set(qrbmp_compiler_version ${CMAKE_${qrbmp_hardening_language}_COMPILER_VERSION})
+
+include(CheckCompilerFlag)
 include(CheckPIESupported)
-check_pie_supported(LANGUAGES CXX)
+# Without policy CMP0083 (a project that asks for an older CMake) CMake links
+# no executable as PIE whatever is checked; the libraries are PIC anyway.
+cmake_policy(GET CMP0083 qrbmp_pie_policy)
+if(qrbmp_pie_policy STREQUAL "NEW")
+  check_pie_supported(LANGUAGES ${qrbmp_hardening_language})
+endif()
 
 set(qrbmp_hardening_compile -fstack-protector-strong -Wformat -Werror=format-security)
 set(qrbmp_hardening_link)
@@ -44,8 +59,8 @@ if(WIN32)
   list(APPEND qrbmp_hardening_link -fstack-protector-strong
        -Wl,--dynamicbase,--nxcompat,--high-entropy-va)
 else()
-  if((CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-     AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+  if((qrbmp_compiler_id STREQUAL "GNU" OR qrbmp_compiler_id STREQUAL "Clang")
+     AND qrbmp_compiler_version VERSION_GREATER_EQUAL 12)
     set(qrbmp_fortify_level 3)
   endif()
   list(APPEND qrbmp_hardening_link -Wl,-z,relro,-z,now)
@@ -54,7 +69,7 @@ endif()
 
 foreach(flag ${qrbmp_hardening_checked} -fcf-protection)
   string(MAKE_C_IDENTIFIER "QRBMP_HAS${flag}" variable)
-  check_cxx_compiler_flag(${flag} ${variable})
+  check_compiler_flag(${qrbmp_hardening_language} ${flag} ${variable})
   if(${variable})
     list(APPEND qrbmp_hardening_compile ${flag})
   endif()
