@@ -9,7 +9,7 @@
 #   qrbmp_harden(TARGET...)
 #
 # - position-independent code and executables (PIE), so that the system can
-#   load them anywhere;
+#   load them anywhere; with QRBMP_STATIC on Linux, a static PIE;
 # - -fstack-protector-strong, and on ELF targets -fstack-clash-protection
 #   (a large frame is probed page by page, so that it cannot jump the guard
 #   page). Windows probes large frames itself (___chkstk_ms), and MinGW-w64's
@@ -83,9 +83,17 @@ endif()
 
 function(qrbmp_harden)
   foreach(target IN LISTS ARGN)
-    set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE ON)
-    target_compile_options(${target} PRIVATE ${qrbmp_hardening_compile})
     get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE" AND QRBMP_STATIC AND NOT WIN32)
+      # A static executable that the system still loads anywhere: CMake's
+      # own PIE link flag (-pie) would undo -static-pie, so both are given
+      # here.
+      target_compile_options(${target} PRIVATE -fPIE)
+      target_link_options(${target} PRIVATE -static-pie)
+    else()
+      set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE ON)
+    endif()
+    target_compile_options(${target} PRIVATE ${qrbmp_hardening_compile})
     if(type STREQUAL "EXECUTABLE" OR type STREQUAL "SHARED_LIBRARY"
        OR type STREQUAL "MODULE_LIBRARY")
       target_link_options(${target} PRIVATE ${qrbmp_hardening_link})
