@@ -23,9 +23,9 @@ build="$root/build-bench"
 need_packages "${BUILD_PACKAGES[@]}" ninja-build hyperfine qrencode zint python3 time \
   libbenchmark-dev
 
-configure "$build" "$root" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRBMP_BENCH=ON \
-  -DQRBMP_TESTS=OFF -DQRBMP_SANITIZE=OFF -DQRBMP_FUZZ=OFF >/dev/null
-cmake --build "$build" >/dev/null
+take_turns "$build" "$@"
+configure bench
+build bench
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -14,109 +14,82 @@
 # the commit's. In an unpacked qrbmp-source.zip it makes qrbmp.exe and
 # qrbmp-windows-x64.zip again. With --tests it also builds what
 # scripts/test-windows.sh runs under Wine. A second run redoes only what
-# changed.
+# changed, and runs in one checkout take turns. Needs root only to install
+# packages that are missing.
 #   scripts/build-windows.sh [--tests]
 # QRBMP_DOWNLOADS names the folder where the libqrencode tarball is looked
 # for (its SHA-256 checked) and fetched to; default build-windows/downloads.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-tests=OFF
-[ "${1-}" = --tests ] && tests=ON
+preset=windows-release
+[ "${1-}" = --tests ] && preset=windows-tests
 
 OUT=$ROOT/build-windows
-TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
-DEPS=$OUT/deps  # libqrencode for Windows: include/, lib/, lib/pkgconfig/
 BINARY_ZIP=qrbmp-windows-x64.zip
 SOURCE_ZIP=qrbmp-source.zip
 
-# libqrencode comes from Debian's own source package.
+# libqrencode comes from Debian's own source package; cmake/qrencode.cmake
+# checks the tarball's SHA-256 and builds it.
 QRENCODE_VERSION=4.1.1
 QRENCODE_PACKAGE=qrencode=$QRENCODE_VERSION-1
 QRENCODE_TARBALL=qrencode_$QRENCODE_VERSION.orig.tar.bz2
-QRENCODE_SHA256=e455d9732f8041cf5b9c388e345a641fd15707860f928e94507b1961256a6923
+QRENCODE_SHA256=$(sed -n 's/^set(QRBMP_QRENCODE_SHA256 \([0-9a-f]\{64\}\))$/\1/p' \
+  "$ROOT/cmake/qrencode.cmake")
 DOWNLOADS=${QRBMP_DOWNLOADS:-$OUT/downloads}
 TARBALL=$DOWNLOADS/$QRENCODE_TARBALL
-DEB_SRC_ENTRY=/etc/apt/sources.list.d/qrbmp-bookworm-src.sources
 
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 cmake make pkg-config
   bzip2 zip libxml2-utils wine64 git)
-[ "$tests" = ON ] && WINDOWS_PACKAGES+=(python3 qrencode zbar-tools locales)
+[ "$preset" = windows-tests ] && WINDOWS_PACKAGES+=(python3 qrencode zbar-tools locales)
 
-remove_deb_src_entry() {
-  [ -e "$DEB_SRC_ENTRY" ] || return 0
-  rm -f "$DEB_SRC_ENTRY"
-  apt_update || true  # forget the source index again
-}
-
-# Downloads the upstream tarball through a deb-src entry for bookworm, made
-# from the machine's own deb entry for it and kept only for the download.
-# Only the .orig tarball is served, so --tar-only.
+# Downloads the upstream tarball with apt-get source, as any user, through a
+# source list, package lists and cache of the build's own (build-windows/apt):
+# one deb-src entry for bookworm main at the URI of the machine's own deb
+# entry for it, so that a configured mirror or proxy is used, and signed by
+# Debian's archive keyring (without it, by the keys the machine trusts), so
+# that apt checks what it fetches. Nothing of the machine's is written. Only
+# the .orig tarball is served, so --tar-only.
 fetch_qrencode() {
   if echo "$QRENCODE_SHA256  $TARBALL" | sha256sum -c --status 2>/dev/null; then return 0; fi
   echo "Fetching $QRENCODE_PACKAGE source"
-  local entry
-  entry=$(bash "$ROOT/scripts/deb-src-entry.sh") || {
-    echo "The $QRENCODE_PACKAGE source is fetched through a deb-src entry made from that deb" \
-      "entry; without one, put $QRENCODE_TARBALL (SHA-256 $QRENCODE_SHA256) into $DOWNLOADS" >&2
+  local uri apt=$OUT/apt keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  uri=$(apt-get indextargets --format '$(REPO_URI)' 'Codename: bookworm' 'Label: Debian' \
+    'Component: main' 'Target-Of: deb' 'Identifier: Packages' | head -n 1)
+  if [ -z "$uri" ]; then
+    echo "The $QRENCODE_PACKAGE source is fetched from the machine's deb entry for Debian" \
+      "bookworm main, and it has none; put $QRENCODE_TARBALL (SHA-256 $QRENCODE_SHA256) into" \
+      "$DOWNLOADS instead" >&2
     exit 1
-  }
-  mkdir -p "$DOWNLOADS"
-  rm -f "$TARBALL"
-  # One download at a time on this machine: another run (a second checkout
-  # tested at once) would otherwise remove the shared entry under this one's
-  # apt-get source. The lock is on the folder of the entries, which only
-  # root can change; it goes with the script's end.
-  local sources_lock
-  exec {sources_lock}</etc/apt/sources.list.d
-  if ! flock -n "$sources_lock"; then
-    echo "Waiting for another run's download through a deb-src entry"
-    flock "$sources_lock"
   fi
-  trap remove_deb_src_entry EXIT
-  printf '%s\n' "$entry" >"$DEB_SRC_ENTRY"
-  apt_update
-  (cd "$DOWNLOADS" &&
-    apt-get source --download-only --tar-only "$QRENCODE_PACKAGE" >"$DOWNLOADS/apt-source.log" 2>&1) ||
-    { cat "$DOWNLOADS/apt-source.log" >&2; exit 1; }
-  remove_deb_src_entry
-  trap - EXIT
-  exec {sources_lock}<&-
-  echo "$QRENCODE_SHA256  $TARBALL" | sha256sum -c --quiet -
+  rm -rf "$apt"
+  mkdir -p "$apt/sources" "$apt/lists/partial" "$apt/cache/archives/partial" "$DOWNLOADS"
+  {
+    printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\n' "$uri"
+    [ ! -r "$keyring" ] || printf 'Signed-By: %s\n' "$keyring"
+  } >"$apt/sources/qrbmp.sources"
+  local options=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt/sources"
+    -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache")
+  # Fetched beside the tarball's place and renamed into it once checked, so
+  # that another checkout's build that uses the same QRBMP_DOWNLOADS never
+  # sees a part of it.
+  local fetched
+  fetched=$(mktemp -d "$DOWNLOADS/.fetch.XXXXXX")
+  (apt-get "${options[@]}" update && cd "$fetched" &&
+    apt-get "${options[@]}" source --download-only --tar-only "$QRENCODE_PACKAGE") \
+    >"$OUT/apt-source.log" 2>&1 || { cat "$OUT/apt-source.log" >&2; rm -rf "$fetched"; exit 1; }
+  (cd "$fetched" && echo "$QRENCODE_SHA256  $QRENCODE_TARBALL" | sha256sum -c --quiet -) ||
+    { rm -rf "$fetched"; exit 1; }
+  mv -f "$fetched/$QRENCODE_TARBALL" "$TARBALL"
+  rm -rf "$apt" "$fetched"
 }
 
-# A static libqrencode: no tools, no tests, no PNG, no threads. Built again
-# when the tarball or the toolchain file changes, and when it was installed
-# for another place (a checkout copied with its build-windows/), since its
-# pkg-config file names the folder it was installed to.
-build_qrencode() {
-  local stamp
-  stamp=$DEPS/.qrencode-$QRENCODE_SHA256-$(sha256sum "$TOOLCHAIN" | cut -c1-16)
-  [ -e "$stamp" ] && grep -qxF "prefix=$DEPS" "$DEPS/lib/pkgconfig/libqrencode.pc" 2>/dev/null &&
-    return 0
-  echo "Building libqrencode for Windows"
-  rm -rf "$OUT/qrencode-src" "$OUT/qrencode-build" "$DEPS"
-  mkdir -p "$OUT/qrencode-src"
-  tar -xjf "$TARBALL" -C "$OUT/qrencode-src" --strip-components=1
-  configure "$OUT/qrencode-build" "$OUT/qrencode-src" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$DEPS" -DBUILD_SHARED_LIBS=NO \
-    -DWITH_TOOLS=NO -DWITH_TESTS=NO -DWITHOUT_PNG=YES -DCMAKE_DISABLE_FIND_PACKAGE_Threads=ON \
-    -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON -DCMAKE_DISABLE_FIND_PACKAGE_Iconv=ON \
-    >"$OUT/qrencode-build.log" 2>&1 || { cat "$OUT/qrencode-build.log" >&2; exit 1; }
-  cmake --build "$OUT/qrencode-build" -j "$JOBS" --target install >>"$OUT/qrencode-build.log" 2>&1 ||
-    { cat "$OUT/qrencode-build.log" >&2; exit 1; }
-  touch "$stamp"
-}
-
+# qrbmp.exe, with libqrencode built from the tarball into the same folder
+# (cmake/qrencode.cmake).
 build_qrbmp() {
   echo "Building qrbmp.exe"
-  configure "$OUT/qrbmp" "$ROOT" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
-    -DCMAKE_FIND_ROOT_PATH="$DEPS" -DCMAKE_BUILD_TYPE=Release -DQRBMP_WERROR=ON \
-    -DQRBMP_TESTS="$tests" -DQRBMP_BENCH=OFF -DQRBMP_SANITIZE=OFF -DQRBMP_FUZZ=OFF \
-    >"$OUT/qrbmp-build.log" 2>&1 ||
-    { cat "$OUT/qrbmp-build.log" >&2; exit 1; }
-  cmake --build "$OUT/qrbmp" -j "$JOBS" >>"$OUT/qrbmp-build.log" 2>&1 ||
-    { cat "$OUT/qrbmp-build.log" >&2; exit 1; }
+  configure "$preset" -DQRBMP_QRENCODE_TARBALL="$TARBALL"
+  build "$preset"
   cmp -s "$OUT/qrbmp/qrbmp.exe" "$OUT/qrbmp.exe" || cp "$OUT/qrbmp/qrbmp.exe" "$OUT/qrbmp.exe"
 }
 
@@ -184,11 +157,12 @@ qrencode $QRENCODE_VERSION-1.
 Relinking: on Debian 12, unzip $SOURCE_ZIP; scripts/build-windows.sh in
 qrbmp-source makes this qrbmp.exe again, byte for byte. To link a changed
 libqrencode instead, build it for Windows as a static library into a folder
-PREFIX, as that script's build_qrencode does, and build qrbmp against it:
+PREFIX (cmake/qrencode.cmake shows how it is built here), and build qrbmp
+against it:
 
   cmake -S qrbmp-source -B build-win -DCMAKE_FIND_ROOT_PATH=PREFIX \\
         -DCMAKE_TOOLCHAIN_FILE=qrbmp-source/cmake/mingw-w64-x86_64.cmake \\
-        -DQRBMP_TESTS=OFF
+        -DBUILD_TESTING=OFF
   cmake --build build-win
 EOF
 }
@@ -235,9 +209,9 @@ package_release() {
 }
 
 need_packages "${WINDOWS_PACKAGES[@]}"
+take_turns "$OUT" "$@"
 source_identity
 fetch_qrencode
-build_qrencode
 build_qrbmp
 package_release
 echo "Built $OUT/qrbmp.exe"

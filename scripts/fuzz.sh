@@ -16,9 +16,9 @@ seconds="${1:-45}"
 need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
 
 build="$ROOT/build-fuzz"
-configure "$build" "$ROOT" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQRBMP_FUZZ=ON -DQRBMP_TESTS=OFF -DQRBMP_BENCH=OFF -DQRBMP_WERROR=ON >/dev/null
-cmake --build "$build" -j "$JOBS" --target symbol_bitmap_fuzz output_path_fuzz >/dev/null
+take_turns "$build" "$@"
+configure fuzz
+build fuzz symbol_bitmap_fuzz output_path_fuzz
 
 mkdir -p "$build/artifacts"
 for target in symbol_bitmap output_path; do

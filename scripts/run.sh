@@ -4,17 +4,18 @@
 #
 # SPDX-License-Identifier: MIT
 
-# Sets up, builds and runs qrbmp on TEXT (a default text when none is given).
+# Sets up, builds (the default preset, in build/) and runs qrbmp on TEXT (a
+# default text when none is given). Runs in one checkout take turns.
 #   scripts/run.sh [TEXT]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-text=${1-"Hello from qrbmp"}
-
 need_packages "${BUILD_PACKAGES[@]}"
-configure "$ROOT/build" "$ROOT" -DCMAKE_BUILD_TYPE=Release -DQRBMP_TESTS=OFF -DQRBMP_BENCH=OFF \
-  -DQRBMP_SANITIZE=OFF -DQRBMP_FUZZ=OFF >/dev/null
-cmake --build "$ROOT/build" -j "$JOBS" >/dev/null
+take_turns "$ROOT/build" "$@"
+
+text=${1-"Hello from qrbmp"}
+configure default
+build default
 
 status=0
 message=$("$ROOT/build/qrbmp" "$text") || status=$?

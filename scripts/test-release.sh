@@ -28,8 +28,8 @@ first=$(mktemp -d /tmp/qrbmp-release.XXXXXX)
 second=$(mktemp -d /tmp/qrbmp-release.XXXXXX)
 trap 'rm -rf "$first" "$second"' EXIT
 
-# build FOLDER LOG [ENV...]: runs scripts/build-windows.sh there.
-build() {
+# build_in FOLDER LOG [ENV...]: runs scripts/build-windows.sh there.
+build_in() {
   local folder=$1 log=$2
   shift 2
   (cd "$folder" && env "$@" bash scripts/build-windows.sh >"$log" 2>&1) || { cat "$log" >&2; exit 1; }
@@ -49,8 +49,8 @@ a=$first/qrbmp
 b=$second/a-longer-folder/qrbmp
 clone "$a"
 clone "$b"
-build "$a" "$first/build.log"
-build "$b" "$second/build.log"
+build_in "$a" "$first/build.log"
+build_in "$b" "$second/build.log"
 for file in qrbmp.exe qrbmp-windows-x64.zip qrbmp-source.zip SHA256SUMS; do
   cmp "$a/build-windows/$file" "$b/build-windows/$file"
 done
@@ -60,7 +60,7 @@ echo "== the unpacked source zip builds the same qrbmp.exe and binary zip"
 unpacked=$second/unpacked
 mkdir "$unpacked"
 unzip -q "$a/build-windows/qrbmp-source.zip" -d "$unpacked"
-build "$unpacked/qrbmp-source" "$second/unpacked.log" -u QRBMP_DOWNLOADS
+build_in "$unpacked/qrbmp-source" "$second/unpacked.log" -u QRBMP_DOWNLOADS
 for file in qrbmp.exe qrbmp-windows-x64.zip; do
   cmp "$a/build-windows/$file" "$unpacked/qrbmp-source/build-windows/$file"
 done

@@ -18,13 +18,15 @@ need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev libgtest-dev pytho
 # -fno-sanitize-recover); leak checking is set per test in tests/.
 export UBSAN_OPTIONS=print_stacktrace=1
 
+# build-tests/ (for valgrind) first, then build-sanitize/: scripts/test.sh
+# holds the first already.
+take_turns "$ROOT/build-tests" "$@"
+take_turns "$ROOT/build-sanitize" "$@"
+
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build and tests"
-build="$ROOT/build-sanitize"
-configure "$build" "$ROOT" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQRBMP_SANITIZE=ON -DQRBMP_FUZZ=OFF -DQRBMP_TESTS=ON -DQRBMP_BENCH=OFF -DQRBMP_WERROR=ON \
-  >/dev/null
-cmake --build "$build" -j "$JOBS" >/dev/null
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$JOBS"
+configure sanitize
+build sanitize
+run_ctest sanitize -j "$JOBS"
 
 echo "== end-to-end tests under valgrind memcheck"
 # Errors (invalid reads and writes, uses of undefined values, bad frees)
@@ -32,9 +34,8 @@ echo "== end-to-end tests under valgrind memcheck"
 # without releasing what they hold, by design; the successful runs are
 # checked for leaks below.
 plain="$ROOT/build-tests"
-configure "$plain" "$ROOT" -DCMAKE_BUILD_TYPE=Release -DQRBMP_WERROR=ON -DQRBMP_SANITIZE=OFF \
-  -DQRBMP_FUZZ=OFF >/dev/null
-cmake --build "$plain" -j "$JOBS" --target qrbmp >/dev/null
+configure tests
+build tests qrbmp
 # The random round trip is cut to a few texts here: under valgrind each run
 # of a large symbol takes seconds, and the texts add no code paths.
 QRBMP_ROUND_TRIPS=10 python3 "$ROOT/tests/e2e_test.py" --exe "$plain/qrbmp" \

@@ -7,27 +7,14 @@
 # Builds the Windows tool and its tests (scripts/build-windows.sh --tests) and
 # runs them under Wine, in a private Wine prefix.
 #   scripts/test-windows.sh [CTEST OPTIONS]
-# Runs in one checkout take turns, since they share build-windows/: a second
-# run waits for the first and says so.
+# Runs in one checkout take turns with each other and with
+# scripts/build-windows.sh, since they share build-windows/: a second run
+# waits for the first and says so.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 OUT=$ROOT/build-windows
-LOCK=$OUT/test-windows.lock
-# flock holds the lock itself (-o) and passes it to none of the programs run
-# under it, so that a Wine server left running by a killed run never holds it.
-if [ "${QRBMP_WINDOWS_LOCK-}" != "$LOCK" ]; then
-  mkdir -p "$OUT"
-  export QRBMP_WINDOWS_LOCK=$LOCK
-  status=0
-  flock -n -o -E 75 "$LOCK" bash "${BASH_SOURCE[0]}" "$@" || status=$?
-  if [ "$status" -eq 75 ]; then
-    echo "Another run of scripts/test-windows.sh holds $LOCK; waiting for it to end"
-    status=0
-    flock -o "$LOCK" bash "${BASH_SOURCE[0]}" "$@" || status=$?
-  fi
-  exit "$status"
-fi
+take_turns "$OUT" "$@"
 
 bash "$ROOT/scripts/build-windows.sh" --tests
 
@@ -108,4 +95,4 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 echo "== Windows tests under Wine"
-ctest --test-dir "$OUT/qrbmp" --output-on-failure --no-tests=error "$@"
+run_ctest windows-tests "$@"

@@ -37,7 +37,7 @@ class UnknownSystem(unittest.TestCase):
             f.write("set(CMAKE_SYSTEM_NAME %s)\nset(CMAKE_CXX_COMPILER %s)\n" % (system, COMPILER))
         return subprocess.run(
             [CMAKE, "-S", SOURCE, "-B", os.path.join(self.folder, "build-" + system),
-             "-DCMAKE_TOOLCHAIN_FILE=" + toolchain, "-DQRBMP_TESTS=OFF"],
+             "-DCMAKE_TOOLCHAIN_FILE=" + toolchain, "-DBUILD_TESTING=OFF"],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=dict(os.environ, LC_ALL="C"))
 
     def test_is_refused_with_a_clear_error(self):

@@ -9,7 +9,7 @@ checkout: SHA256SUMS covers the exe and both zips; the binary zip holds the
 exe, README.md, LICENSE, libqrencode's license text from its tarball and a
 notice naming the library, its holders (as the tarball's README names
 them), its license and its source; the source zip holds the commit's files
-and the tarball whose SHA-256 the script checks; every entry in name order
+and the tarball whose SHA-256 the build checks; every entry in name order
 with the commit's date, a plain mode and no extra fields; and the exe holds
 no path of the folder it was built in.
 
@@ -53,8 +53,9 @@ class Release(unittest.TestCase):
         cls.folder = os.path.join(CHECKOUT, "build-windows")
         cls.commit = git("rev-parse", "HEAD").decode().strip()
         cls.epoch = int(git("log", "-1", "--format=%ct", "HEAD"))
-        script = read(CHECKOUT, "scripts", "build-windows.sh").decode()
-        cls.tarball_sha256 = re.search(r"^QRENCODE_SHA256=([0-9a-f]{64})$", script, re.M).group(1)
+        build = read(CHECKOUT, "cmake", "qrencode.cmake").decode()
+        cls.tarball_sha256 = re.search(r"^set\(QRBMP_QRENCODE_SHA256 ([0-9a-f]{64})\)$", build,
+                                       re.M).group(1)
         cls.binary = zipfile.ZipFile(os.path.join(cls.folder, BINARY_ZIP))
         cls.source = zipfile.ZipFile(os.path.join(cls.folder, SOURCE_ZIP))
         cls.tarball = tarfile.open(fileobj=io.BytesIO(
