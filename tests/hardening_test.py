@@ -18,6 +18,10 @@ HIGH_ENTROPY_VA, the relocations that DYNAMIC_BASE needs, __stack_chk_fail
 and __stack_chk_guard linked in and called from qrbmp's own functions, and
 an endbr64 at the start of main.
 
+Where libqrencode is linked in (built from its tarball), its functions are
+held to the same: calls of __stack_chk_fail (and on ELF of __*_chk) and an
+endbr64 at the start of QRcode_encodeString.
+
     hardening_test.py --binary qrbmp --readelf readelf --objdump objdump [--fortify no]
 
 --fortify no leaves out the _FORTIFY_SOURCE check, for a build without
@@ -36,8 +40,13 @@ OBJDUMP = None
 FORTIFY = True
 
 # qrbmp's own functions, by the names they are defined with (C++ mangles
-# the record and its operation into the symbol).
-OWN_FUNCTION = re.compile(r"^(main|.*(SymbolBitmap_|OutputPath_|Platform_)\w+)$")
+# the record and its operation into the symbol), and libqrencode's, with the
+# function that each must start with endbr64.
+GROUPS = {
+    "qrbmp": (re.compile(r"^(main|.*(SymbolBitmap_|OutputPath_|Platform_)\w+)$"), "main"),
+    "libqrencode": (re.compile(r"^(QRcode|QRinput|QRspec|MQRspec|QRraw|Mask|MMask|RSECC|"
+                               r"BitStream|Split|FrameFiller)_\w+$"), "QRcode_encodeString"),
+}
 # A function's first line and a call in `objdump -d`, which names the target
 # as <symbol> or <symbol@plt>.
 FUNCTION_START = re.compile(r"^[0-9a-f]+ <(?P<name>[^>]+)>:$")
@@ -78,20 +87,31 @@ class Hardening(unittest.TestCase):
         cls.elf = magic == b"\x7fELF"
         if not cls.elf and magic[:2] != b"MZ":
             raise ValueError("%s is neither ELF nor PE" % BINARY)
-        cls.functions = disassembly(OBJDUMP, BINARY)
-        cls.own = {name: value for name, value in cls.functions.items()
-                   if OWN_FUNCTION.match(name)}
+        functions = disassembly(OBJDUMP, BINARY)
+        # qrbmp always; libqrencode where it is linked in.
+        cls.groups = {}
+        for group, (pattern, entry) in GROUPS.items():
+            members = {name: value for name, value in functions.items() if pattern.match(name)}
+            if group == "qrbmp" or entry in members:
+                cls.groups[group] = (members, entry)
 
-    def callers_of(self, wanted):
-        return sorted(name for name, (_, calls) in self.own.items()
-                      if any(wanted(target) for target in calls))
+    def for_each_group(self, check):
+        for group, (members, entry) in self.groups.items():
+            with self.subTest(group):
+                check(group, members, entry)
+
+    def assert_called(self, wanted, what):
+        def check(group, members, _):
+            callers = [name for name, (_, calls) in members.items()
+                       if any(wanted(target) for target in calls)]
+            self.assertTrue(callers, "no function of %s calls %s" % (group, what))
+        self.for_each_group(check)
 
     def test_own_functions_are_found(self):
-        self.assertIn("main", self.own, "no symbol table to read the functions from")
+        self.assertIn("main", self.groups["qrbmp"][0], "no symbol table to read the functions from")
 
     def test_stack_protector(self):
-        self.assertTrue(self.callers_of(lambda target: target == "__stack_chk_fail"),
-                        "no function of qrbmp calls __stack_chk_fail")
+        self.assert_called(lambda target: target == "__stack_chk_fail", "__stack_chk_fail")
         if not self.elf:
             symbols = run(OBJDUMP, "-t", BINARY)
             for symbol in ["__stack_chk_fail", "__stack_chk_guard"]:
@@ -99,14 +119,15 @@ class Hardening(unittest.TestCase):
                     self.assertRegex(symbols, r"\s%s\n" % symbol)
 
     def test_control_flow_protection(self):
-        self.assertEqual(self.own.get("main", (None,))[0], "endbr64")
+        self.for_each_group(lambda group, members, entry: self.assertEqual(
+            members.get(entry, (None,))[0], "endbr64", entry))
 
     def test_fortified_calls(self):
         if not self.elf or not FORTIFY:
             self.skipTest("PE: MinGW-w64 fortifies inline, without __*_chk functions"
                           if not self.elf else "built without _FORTIFY_SOURCE (--fortify no)")
-        self.assertTrue(self.callers_of(lambda target: re.fullmatch(r"__\w+_chk", target)),
-                        "no function of qrbmp calls a fortified __*_chk function")
+        self.assert_called(lambda target: re.fullmatch(r"__\w+_chk", target),
+                           "a fortified __*_chk function")
 
     def test_elf_layout(self):
         if not self.elf:
