@@ -119,20 +119,20 @@ manifest() {
 
 WINDOWS_RELINK="on Debian 12, unzip $SOURCE_ZIP and run scripts/build-release.sh in
 qrbmp-source: it makes this qrbmp.exe again, byte for byte. To link a changed
-libqrencode instead, pack the changed source as a tarball and build against it:
+libqrencode instead, pack the changed source as a tarball, put its SHA-256 into
+cmake/qrencode.cmake (QRBMP_QRENCODE_SHA256) and build against it:
 
-  cmake --preset windows-release -DQRBMP_QRENCODE_TARBALL=/path/to/changed.tar.bz2 \\
-        -DQRBMP_QRENCODE_SHA256=its-sha-256
+  cmake --preset windows-release -DQRBMP_QRENCODE_TARBALL=/path/to/changed.tar.bz2
   cmake --build --preset windows-release
 
-(see cmake/qrencode.cmake), which leaves build-windows/qrbmp/qrbmp.exe."
+which leaves build-windows/qrbmp/qrbmp.exe."
 
 LINUX_RELINK="on Debian 12, unpack $SOURCE_ZIP and run scripts/build-release.sh in
 qrbmp-source: it makes this qrbmp again, byte for byte. To link a changed
-libqrencode instead, pack the changed source as a tarball and build against it:
+libqrencode instead, pack the changed source as a tarball, put its SHA-256 into
+cmake/qrencode.cmake (QRBMP_QRENCODE_SHA256) and build against it:
 
-  cmake --preset linux-static -DQRBMP_QRENCODE_TARBALL=/path/to/changed.tar.bz2 \\
-        -DQRBMP_QRENCODE_SHA256=its-sha-256
+  cmake --preset linux-static -DQRBMP_QRENCODE_TARBALL=/path/to/changed.tar.bz2
   cmake --build --preset linux-static
 
 which leaves build-linux-static/qrbmp. To link a changed GNU C Library, install
