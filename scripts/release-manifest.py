@@ -26,7 +26,10 @@ no time but SOURCE_DATE_EPOCH, no path, no host name, everything sorted.
 
     release-manifest.py --target windows|linux --binary PATH --archive NAME
         --source-archive NAME --version VERSION --commit SHA
-        --qrencode-tarball PATH --qrencode-version VERSION OUT_DIR
+        --qrencode-tarball PATH --qrencode-version VERSION --relink TEXT
+        [--build-command COMMAND] OUT_DIR
+
+with SOURCE_DATE_EPOCH set; scripts/build-release.sh runs it.
 """
 
 import argparse
