@@ -44,7 +44,7 @@ FORTIFY = True
 # function that each must start with endbr64.
 GROUPS = {
     "qrbmp": (re.compile(r"^(main|.*(SymbolBitmap_|OutputPath_|Platform_)\w+)$"), "main"),
-    "libqrencode": (re.compile(r"^(QRcode|QRinput|QRspec|MQRspec|QRraw|Mask|MMask|RSECC|"
+    "libqrencode": (re.compile(r"^(QRcode|QRinput|QRraw|Mask|MMask|RSECC|"
                                r"BitStream|Split|FrameFiller)_\w+$"), "QRcode_encodeString"),
 }
 # A function's first line and a call in `objdump -d`, which names the target
