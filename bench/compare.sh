@@ -9,7 +9,11 @@
 # and 1273 lower-case letters (version 40), and builds the picture in
 # process with Google Benchmark. Prints the results as Markdown.
 #
-#   bench/compare.sh [RUNS]     RUNS timed runs a command and text (200)
+#   bench/compare.sh [RUNS [QRBMP]]
+#
+# RUNS timed runs a command and text (200). QRBMP is the executable timed as
+# qrbmp, such as the release's static binary (build-linux-static/qrbmp, from
+# scripts/build-release.sh); by default the one built here.
 #
 # Builds into build-bench/; extra files go to a temporary folder.
 set -euo pipefail
@@ -19,6 +23,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 runs="${1:-200}"
 root=$ROOT
 build="$root/build-bench"
+qrbmp="$(realpath "${2:-$build/qrbmp}")"
 
 need_packages "${BUILD_PACKAGES[@]}" ninja-build hyperfine qrencode zint python3 time \
   libbenchmark-dev
@@ -31,7 +36,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 # qrbmp writes beside itself, so it runs from a folder of its own.
 mkdir -p "$work/qrbmp" "$work/out"
-cp "$build/qrbmp" "$work/qrbmp/qrbmp"
+cp "$qrbmp" "$work/qrbmp/qrbmp"
 
 short="Hello"
 long="$(printf 'a%.0s' $(seq 1273))"
@@ -78,10 +83,10 @@ done
 "$build/bench/qrbmp_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_format=json >"$work/bench.json" 2>/dev/null
 
-python3 - "$work" "$runs" <<'PY'
+python3 - "$work" "$runs" "${qrbmp#"$root"/}" <<'PY'
 import json, os, platform, statistics, subprocess, sys
 
-work, runs = sys.argv[1], sys.argv[2]
+work, runs, qrbmp = sys.argv[1], sys.argv[2], sys.argv[3]
 cpu = "unknown"
 for line in open("/proc/cpuinfo"):
     if line.startswith("model name"):
@@ -89,7 +94,7 @@ for line in open("/proc/cpuinfo"):
         break
 print(f"Machine: {os.cpu_count()} CPUs (nproc {subprocess.check_output(['nproc'], text=True).strip()}), "
       f"{cpu}, Linux {platform.release()}; {runs} runs each, in 5 rounds of "
-      f"alternating order after 10 warm-up runs a round.\n")
+      f"alternating order after 10 warm-up runs a round; qrbmp is {qrbmp}.\n")
 print("| Text | Program | Median wall time | Ratio to baseline | Peak RSS |")
 print("|---|---|---:|---:|---:|")
 for label, title in (("short", "5 letters, version 1"), ("long", "1273 letters, version 40")):

@@ -48,8 +48,6 @@ foreach(lang C CXX)
   set(CMAKE_${lang}_FLAGS_INIT
       "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.")
 endforeach()
-# The runtime's static libraries bring debug sections; a release drops them.
-set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 
 # Lets CTest run the Windows executables here, under Wine.
 find_program(QRBMP_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)

@@ -47,6 +47,13 @@ set(qrbmp_qrencode_args
     -DCMAKE_INSTALL_INCLUDEDIR=include -DBUILD_SHARED_LIBS=NO -DWITH_TOOLS=NO -DWITH_TESTS=NO
     -DWITHOUT_PNG=YES -DCMAKE_DISABLE_FIND_PACKAGE_Threads=ON -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON
     -DCMAKE_DISABLE_FIND_PACKAGE_Iconv=ON)
+# Hardened as qrbmp's own targets are: cmake/harden-qrencode.cmake, read by
+# libqrencode's build, applies cmake/hardening.cmake to its library. The
+# file's hash goes with it, so that a change of the hardening builds the
+# library again.
+file(SHA256 ${PROJECT_SOURCE_DIR}/cmake/hardening.cmake qrbmp_hardening_sha256)
+list(APPEND qrbmp_qrencode_args -DCMAKE_PROJECT_INCLUDE=${PROJECT_SOURCE_DIR}/cmake/harden-qrencode.cmake
+     -DQRBMP_HARDENING_SHA256=${qrbmp_hardening_sha256})
 if(CMAKE_TOOLCHAIN_FILE)
   # The toolchain file names the compiler and the flags, its own folders'
   # -ffile-prefix-map among them.

@@ -4,11 +4,13 @@
 #
 # SPDX-License-Identifier: MIT
 
-# Builds the Windows release of the current commit in two fresh clones in
-# different folders and checks that qrbmp.exe, both zips and SHA256SUMS come
-# out byte for byte the same; builds it a third time from the first's
-# unpacked qrbmp-source.zip, which must give the same qrbmp.exe and binary
-# zip; then checks what the release holds (tests/release_test.py).
+# Builds the release of the current commit (scripts/build-release.sh) in two
+# fresh clones in different folders and checks that both binary archives,
+# the source zip and SHA256SUMS come out byte for byte the same; checks that
+# the first's qrbmp-source.zip, unpacked, passes reuse lint and builds the
+# same two binary archives; then checks what the release holds
+# (tests/release_test.py, against a Linux build of the commit) and reads the
+# hardening back from both release binaries (tests/hardening_test.py).
 # Uncommitted changes take no part: the clones are of the commit. The
 # clones take the libqrencode tarball from QRBMP_DOWNLOADS (default
 # build-windows/downloads, where scripts/build-windows.sh keeps it), and it
@@ -17,9 +19,9 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-need_packages git zip unzip python3
+need_packages git zip unzip python3 reuse binutils binutils-mingw-w64-x86-64
 
-echo "== Windows release: two builds in different folders give the same bytes"
+echo "== release: two builds in different folders give the same bytes"
 commit=$(git -C "$ROOT" rev-parse HEAD)
 [ -z "$(git -C "$ROOT" status --porcelain)" ] ||
   echo "(uncommitted changes are not checked here: this builds commit ${commit:0:12})"
@@ -28,11 +30,11 @@ first=$(mktemp -d /tmp/qrbmp-release.XXXXXX)
 second=$(mktemp -d /tmp/qrbmp-release.XXXXXX)
 trap 'rm -rf "$first" "$second"' EXIT
 
-# build_in FOLDER LOG [ENV...]: runs scripts/build-windows.sh there.
+# build_in FOLDER LOG [ENV...]: runs scripts/build-release.sh there.
 build_in() {
   local folder=$1 log=$2
   shift 2
-  (cd "$folder" && env "$@" bash scripts/build-windows.sh >"$log" 2>&1) || { cat "$log" >&2; exit 1; }
+  (cd "$folder" && env "$@" bash scripts/build-release.sh >"$log" 2>&1) || { cat "$log" >&2; exit 1; }
 }
 
 # clone FOLDER: the commit, checked out in a new repository there.
@@ -51,20 +53,32 @@ clone "$a"
 clone "$b"
 build_in "$a" "$first/build.log"
 build_in "$b" "$second/build.log"
-for file in qrbmp.exe qrbmp-windows-x64.zip qrbmp-source.zip SHA256SUMS; do
-  cmp "$a/build-windows/$file" "$b/build-windows/$file"
+release=(qrbmp-windows-x64.zip qrbmp-linux-x86_64.tar.gz qrbmp-source.zip SHA256SUMS)
+for file in "${release[@]}"; do
+  cmp "$a/build-release/$file" "$b/build-release/$file"
 done
-sha256sum "$a/build-windows/qrbmp.exe" "$b/build-windows/qrbmp.exe"
+(cd "$a/build-release" && sha256sum "${release[@]}")
 
-echo "== the unpacked source zip builds the same qrbmp.exe and binary zip"
+echo "== the unpacked source zip passes reuse lint and builds the same binary archives"
 unpacked=$second/unpacked
 mkdir "$unpacked"
-unzip -q "$a/build-windows/qrbmp-source.zip" -d "$unpacked"
+unzip -q "$a/build-release/qrbmp-source.zip" -d "$unpacked"
+(cd "$unpacked/qrbmp-source" && reuse lint >"$second/reuse.log" 2>&1) ||
+  { cat "$second/reuse.log" >&2; exit 1; }
+tail -n 1 "$second/reuse.log"
 build_in "$unpacked/qrbmp-source" "$second/unpacked.log" -u QRBMP_DOWNLOADS
-for file in qrbmp.exe qrbmp-windows-x64.zip; do
-  cmp "$a/build-windows/$file" "$unpacked/qrbmp-source/build-windows/$file"
+for file in qrbmp-windows-x64.zip qrbmp-linux-x86_64.tar.gz; do
+  cmp "$a/build-release/$file" "$unpacked/qrbmp-source/build-release/$file"
 done
-(cd "$unpacked/qrbmp-source/build-windows" && sha256sum -c "$a/build-windows/SHA256SUMS" --ignore-missing)
+(cd "$unpacked/qrbmp-source/build-release" &&
+  sha256sum -c "$a/build-release/SHA256SUMS" --ignore-missing)
 
 echo "== what the release holds"
-python3 "$a/tests/release_test.py" --checkout "$a"
+(cd "$a" && cmake --workflow --preset default >"$first/reference.log" 2>&1) ||
+  { cat "$first/reference.log" >&2; exit 1; }
+python3 "$a/tests/release_test.py" --checkout "$a" --reference "$a/build/qrbmp"
+
+echo "== the hardening of the release binaries"
+python3 "$a/tests/hardening_test.py" --binary "$a/build-linux-static/qrbmp"
+python3 "$a/tests/hardening_test.py" --binary "$a/build-windows/qrbmp.exe" \
+  --objdump x86_64-w64-mingw32-objdump

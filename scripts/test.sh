@@ -73,7 +73,7 @@ step "licenses (reuse lint)" bash -c 'cd "$1" && reuse lint' licenses "$ROOT"
 step "Linux build and tests" linux_tests
 step "Windows build and tests under Wine" bash "$ROOT/scripts/test-windows.sh"
 # The release, built twice from the commit in fresh clones and compared.
-step "Windows release" bash "$ROOT/scripts/test-release.sh"
+step release bash "$ROOT/scripts/test-release.sh"
 # The benchmarks are built above but not run: they time, they do not test.
 step "sanitizers and valgrind" bash "$ROOT/scripts/test-sanitizers.sh"
 step fuzzing bash "$ROOT/scripts/fuzz.sh" 45

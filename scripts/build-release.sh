@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
+# Builds the whole release of the current commit into build-release/:
+#
+#   qrbmp-windows-x64.zip       qrbmp.exe (cross-built with MinGW-w64 by
+#                               scripts/build-windows.sh), README.txt,
+#                               LICENSE and what goes with what it links in
+#   qrbmp-linux-x86_64.tar.gz   qrbmp-linux-x86_64/: one static binary
+#                               (static-pie, glibc and libqrencode linked
+#                               in), README.md, LICENSE and the same kind
+#                               of files beside it
+#   qrbmp-source.zip            the commit's source (git archive) and the
+#                               libqrencode tarball that both were built from
+#   SHA256SUMS                  over the three archives
+#
+# Beside each binary: libqrencode's license (the LGPL 2.1) and notice, the
+# notices of the runtime linked in (MinGW-w64 and GCC, or the GNU C Library
+# and GCC), an SPDX bill of materials and the toolchain record
+# (scripts/release-manifest.py). The same commit gives the same bytes in any
+# folder: every file carries the commit's date and the archives nothing of
+# this machine. A work tree with uncommitted changes gets no release, since
+# its binaries are not the commit's. In an unpacked qrbmp-source.zip it makes
+# the two binary archives again, not the source zip. A second run redoes only
+# what changed, and runs in one checkout take turns.
+#   scripts/build-release.sh
+# QRBMP_DOWNLOADS names the folder where the libqrencode tarball is looked
+# for and fetched to, as for scripts/build-windows.sh.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+OUT=$ROOT/build-release
+STAGE=$OUT/stage
+WINDOWS_ZIP=qrbmp-windows-x64.zip
+LINUX_FOLDER=qrbmp-linux-x86_64
+LINUX_TAR=$LINUX_FOLDER.tar.gz
+SOURCE_ZIP=qrbmp-source.zip
+
+VERSION=$(sed -n 's/^project(qrbmp VERSION \([0-9.]*\) .*$/\1/p' "$ROOT/CMakeLists.txt")
+QRENCODE_VERSION=$(sed -n 's/^set(QRBMP_QRENCODE_VERSION \(.*\))$/\1/p' "$ROOT/cmake/qrencode.cmake")
+QRENCODE_TARBALL=qrencode_$QRENCODE_VERSION.orig.tar.bz2
+export QRBMP_DOWNLOADS=${QRBMP_DOWNLOADS:-$ROOT/build-windows/downloads}
+TARBALL=$QRBMP_DOWNLOADS/$QRENCODE_TARBALL
+# Where the tarball lies in the source zip: where the presets look for it.
+TARBALL_IN_SOURCE=build-windows/downloads/$QRENCODE_TARBALL
+
+need_packages "${BUILD_PACKAGES[@]}" python3 git zip tar gzip bzip2
+take_turns "$OUT" "$@"
+
+# What is being built: COMMIT, SOURCE_DATE_EPOCH (the commit's date) and
+# CLEAN (yes, no, or unknown outside a checkout). From git in a checkout; in
+# an unpacked source zip from scripts/source-commit, which git archive filled
+# in (export-subst in .gitattributes).
+source_identity() {
+  if [ "$(git -C "$ROOT" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$ROOT" && pwd -P)" ]; then
+    COMMIT=$(git -C "$ROOT" rev-parse HEAD)
+    SOURCE_DATE_EPOCH=$(git -C "$ROOT" log -1 --format=%ct HEAD)
+    CLEAN=no
+    [ -z "$(git -C "$ROOT" status --porcelain)" ] && CLEAN=yes
+  else
+    COMMIT=$(sed -n 's/^commit \([0-9a-f]\{40\}\)$/\1/p' "$ROOT/scripts/source-commit")
+    SOURCE_DATE_EPOCH=$(sed -n 's/^date \([0-9]\{1,\}\)$/\1/p' "$ROOT/scripts/source-commit")
+    CLEAN=unknown
+    if [ -z "$COMMIT" ] || [ -z "$SOURCE_DATE_EPOCH" ]; then
+      echo "$ROOT is neither a git checkout nor an unpacked $SOURCE_ZIP" >&2
+      exit 1
+    fi
+  fi
+  export SOURCE_DATE_EPOCH
+}
+
+# normalise FOLDER: every file and folder under FOLDER with the commit's date
+# and mode 0644, or 0755 for folders and executables.
+normalise() {
+  find "$1" -type d -exec chmod 0755 {} +
+  find "$1" -type f ! -perm -u=x -exec chmod 0644 {} +
+  find "$1" -type f -perm -u=x -exec chmod 0755 {} +
+  find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+}
+
+# replace NEW FILE: FILE becomes NEW unless it has those bytes already.
+replace() {
+  if cmp -s "$1" "$2"; then rm "$1"; else mv "$1" "$2"; fi
+}
+
+# zip_folder FOLDER ZIP: FOLDER's files in name order, and nothing else of
+# this machine (-X: no owners, no further time stamps).
+zip_folder() {
+  local folder=$1 zip=$2
+  normalise "$folder"
+  rm -f "$zip.tmp"
+  (cd "$folder" && find . -type f | sed 's|^\./||' | LC_ALL=C sort |
+    TZ=UTC zip -q -X -D "$zip.tmp" -@)
+  replace "$zip.tmp" "$zip"
+}
+
+# tar_folder PARENT NAME TAR: PARENT/NAME as a gzipped tar: entries in name
+# order, owned by 0:0 without names, and gzip's header without a name or a
+# time.
+tar_folder() {
+  local parent=$1 name=$2 tar=$3
+  normalise "$parent/$name"
+  LC_ALL=C tar --sort=name --format=gnu --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
+    --numeric-owner -C "$parent" -cf - "$name" | gzip -9 -n >"$tar.tmp"
+  replace "$tar.tmp" "$tar"
+}
+
+# manifest TARGET BINARY ARCHIVE FOLDER RELINK: the bill of materials, the
+# toolchain record and the notices (scripts/release-manifest.py).
+manifest() {
+  python3 "$ROOT/scripts/release-manifest.py" --target "$1" --binary "$2" --archive "$3" \
+    --source-archive "$SOURCE_ZIP" --version "$VERSION" --commit "$COMMIT" \
+    --qrencode-tarball "$TARBALL" --qrencode-version "$QRENCODE_VERSION" --relink "$5" "$4"
+  tar -xjOf "$TARBALL" "qrencode-$QRENCODE_VERSION/COPYING" >"$4/libqrencode-COPYING.txt"
+}
+
+WINDOWS_RELINK="on Debian 12, unzip $SOURCE_ZIP and run scripts/build-release.sh in
+qrbmp-source: it makes this qrbmp.exe again, byte for byte. To link a changed
+libqrencode instead, pack the changed source as a tarball, put its SHA-256 into
+cmake/qrencode.cmake (QRBMP_QRENCODE_SHA256) and build against it:
+
+  cmake --preset windows-release -DQRBMP_QRENCODE_TARBALL=/path/to/changed.tar.bz2
+  cmake --build --preset windows-release
+
+which leaves build-windows/qrbmp/qrbmp.exe."
+
+LINUX_RELINK="on Debian 12, unpack $SOURCE_ZIP and run scripts/build-release.sh in
+qrbmp-source: it makes this qrbmp again, byte for byte. To link a changed
+libqrencode instead, pack the changed source as a tarball, put its SHA-256 into
+cmake/qrencode.cmake (QRBMP_QRENCODE_SHA256) and build against it:
+
+  cmake --preset linux-static -DQRBMP_QRENCODE_TARBALL=/path/to/changed.tar.bz2
+  cmake --build --preset linux-static
+
+which leaves build-linux-static/qrbmp. To link a changed GNU C Library, install
+it as the system's static C library (libc.a and rcrt1.o, as Debian's libc6-dev
+package does, rebuilt from the changed glibc source) and build the same way."
+
+package_windows() {
+  local stage=$STAGE/windows
+  rm -rf "$stage"
+  mkdir -p "$stage"
+  cp "$ROOT/build-windows/qrbmp.exe" "$ROOT/LICENSE" "$stage/"
+  sed 's/$/\r/' "$ROOT/docs/README-windows.txt" >"$stage/README.txt"
+  manifest windows "$stage/qrbmp.exe" "$WINDOWS_ZIP" "$stage" "$WINDOWS_RELINK"
+  zip_folder "$stage" "$OUT/$WINDOWS_ZIP"
+}
+
+package_linux() {
+  local stage=$STAGE/linux
+  rm -rf "$stage"
+  mkdir -p "$stage/$LINUX_FOLDER"
+  cp "$ROOT/build-linux-static/qrbmp" "$ROOT/README.md" "$ROOT/LICENSE" "$stage/$LINUX_FOLDER/"
+  manifest linux "$stage/$LINUX_FOLDER/qrbmp" "$LINUX_TAR" "$stage/$LINUX_FOLDER" "$LINUX_RELINK"
+  tar_folder "$stage" "$LINUX_FOLDER" "$OUT/$LINUX_TAR"
+}
+
+# The commit's files and the tarball, with what REUSE needs to know the
+# tarball's license: a .license file beside it and the LGPL's text in
+# LICENSES/ (taken from the tarball), so that reuse lint passes in the
+# unpacked source as it does in the repository. The holders are
+# libqrencode's, as its README names them: reuse is told to skip the line
+# that writes them.
+package_source() {
+  local stage=$STAGE/source tree
+  rm -rf "$stage"
+  tree=$stage/qrbmp-source
+  mkdir -p "$stage"
+  git -C "$ROOT" archive --format=tar --prefix=qrbmp-source/ "$COMMIT" |
+    tar -x --no-same-owner -C "$stage"
+  mkdir -p "$(dirname "$tree/$TARBALL_IN_SOURCE")"
+  cp "$TARBALL" "$tree/$TARBALL_IN_SOURCE"
+  tar -xjOf "$TARBALL" "qrencode-$QRENCODE_VERSION/COPYING" >"$tree/LICENSES/LGPL-2.1-or-later.txt"
+  {
+    # REUSE-IgnoreStart
+    tar -xjOf "$TARBALL" "qrencode-$QRENCODE_VERSION/README" |
+      sed -n 's/^Copyright (C) \(.*\)$/SPDX-FileCopyrightText: \1/p'
+    # REUSE-IgnoreEnd
+    echo
+    echo "SPDX-License-Identifier: LGPL-2.1-or-later"
+  } >"$tree/$TARBALL_IN_SOURCE.license"
+  zip_folder "$stage" "$OUT/$SOURCE_ZIP"
+}
+
+source_identity
+if [ "$CLEAN" = no ]; then
+  rm -f "$OUT/$WINDOWS_ZIP" "$OUT/$LINUX_TAR" "$OUT/$SOURCE_ZIP" "$OUT/SHA256SUMS"
+  echo "No release made: the work tree has uncommitted changes, which the binaries would hold" \
+    "but commit ${COMMIT:0:12} does not; commit them, or build a clean checkout" >&2
+  exit 1
+fi
+
+echo "Building qrbmp.exe"
+bash "$ROOT/scripts/build-windows.sh"
+echo "Building the static Linux qrbmp"
+need_packages libc6-dev
+configure linux-static -DQRBMP_QRENCODE_TARBALL="$TARBALL"
+build linux-static
+
+files=("$WINDOWS_ZIP" "$LINUX_TAR")
+package_windows
+package_linux
+if [ "$CLEAN" = yes ]; then
+  package_source
+  files+=("$SOURCE_ZIP")
+fi
+(cd "$OUT" && sha256sum "${files[@]}") >"$OUT/SHA256SUMS.tmp"
+replace "$OUT/SHA256SUMS.tmp" "$OUT/SHA256SUMS"
+rm -rf "$STAGE"
+echo "Release of commit ${COMMIT:0:12} in $OUT: ${files[*]} SHA256SUMS"
