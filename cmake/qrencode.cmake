@@ -63,8 +63,11 @@ else()
   # cache's CMAKE_C_*), code that can go into a position-independent
   # executable, and no path of the library's folders in what is compiled.
   enable_language(C)
+  # A sanitizer build's flags (the fuzzing preset's CMAKE_C_FLAGS) go in
+  # without _FORTIFY_SOURCE, as for qrbmp's own targets.
   list(APPEND qrbmp_qrencode_args
        -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+       -DQRBMP_SANITIZE=${QRBMP_SANITIZE}
        "-DCMAKE_C_FLAGS=${CMAKE_C_FLAGS} -ffile-prefix-map=<SOURCE_DIR>=. -ffile-prefix-map=<BINARY_DIR>=.")
 endif()
 

@@ -40,12 +40,10 @@ LINUX_TAR=$LINUX_FOLDER.tar.gz
 SOURCE_ZIP=qrbmp-source.zip
 
 VERSION=$(sed -n 's/^project(qrbmp VERSION \([0-9.]*\) .*$/\1/p' "$ROOT/CMakeLists.txt")
-QRENCODE_VERSION=$(sed -n 's/^set(QRBMP_QRENCODE_VERSION \(.*\))$/\1/p' "$ROOT/cmake/qrencode.cmake")
-QRENCODE_TARBALL=qrencode_$QRENCODE_VERSION.orig.tar.bz2
-export QRBMP_DOWNLOADS=${QRBMP_DOWNLOADS:-$ROOT/build-windows/downloads}
-TARBALL=$QRBMP_DOWNLOADS/$QRENCODE_TARBALL
+export QRBMP_DOWNLOADS=$QRENCODE_DOWNLOADS
+TARBALL=$QRENCODE_TARBALL
 # Where the tarball lies in the source zip: where the presets look for it.
-TARBALL_IN_SOURCE=build-windows/downloads/$QRENCODE_TARBALL
+TARBALL_IN_SOURCE=build-windows/downloads/$QRENCODE_TARBALL_NAME
 
 need_packages "${BUILD_PACKAGES[@]}" python3 git zip tar gzip bzip2
 take_turns "$OUT" "$@"

@@ -5,7 +5,9 @@
 # SPDX-License-Identifier: MIT
 
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehavior-
-# Sanitizer) and runs each for a bounded time from the committed corpus.
+# Sanitizer, and libqrencode built from its tarball with them, fetched as
+# for scripts/build-windows.sh) and runs each for a bounded time from the
+# committed corpus.
 #   scripts/fuzz.sh [SECONDS]     seconds a target (default 45)
 # New inputs go to a scratch copy of the corpus; a failing input is kept in
 # build-fuzz/artifacts/ and the script fails.
@@ -17,11 +19,12 @@ need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
 
 build="$ROOT/build-fuzz"
 take_turns "$build" "$@"
-configure fuzz
-build fuzz symbol_bitmap_fuzz output_path_fuzz
+fetch_qrencode "$build"
+configure fuzz -DQRBMP_QRENCODE_TARBALL="$QRENCODE_TARBALL"
+build fuzz symbol_bitmap_fuzz output_path_fuzz text_fuzz
 
 mkdir -p "$build/artifacts"
-for target in symbol_bitmap output_path; do
+for target in symbol_bitmap output_path text; do
   corpus="$build/corpus/$target"
   rm -rf "$corpus"
   mkdir -p "$corpus"

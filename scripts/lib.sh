@@ -127,3 +127,61 @@ use_jsqr() {
   tar -xzf "$tarball" -C "$folder"
   export QRBMP_JSQR=$folder/package/dist/jsQR.js
 }
+
+# libqrencode's source tarball, from Debian's own source package, for the
+# static builds; cmake/qrencode.cmake checks its SHA-256 and builds it.
+# QRBMP_DOWNLOADS names the folder where it is looked for and fetched to.
+QRENCODE_VERSION=$(sed -n 's/^set(QRBMP_QRENCODE_VERSION \(.*\))$/\1/p' "$ROOT/cmake/qrencode.cmake")
+QRENCODE_SHA256=$(sed -n 's/^set(QRBMP_QRENCODE_SHA256 \([0-9a-f]\{64\}\))$/\1/p' \
+  "$ROOT/cmake/qrencode.cmake")
+QRENCODE_PACKAGE=qrencode=$QRENCODE_VERSION-1
+QRENCODE_TARBALL_NAME=qrencode_$QRENCODE_VERSION.orig.tar.bz2
+QRENCODE_DOWNLOADS=${QRBMP_DOWNLOADS:-$ROOT/build-windows/downloads}
+QRENCODE_TARBALL=$QRENCODE_DOWNLOADS/$QRENCODE_TARBALL_NAME
+
+# fetch_qrencode LOG_FOLDER: downloads the upstream tarball into
+# QRENCODE_DOWNLOADS unless it is there, with apt-get source, as any user,
+# through a source list, package lists and cache of its own (in a temporary
+# folder there): one deb-src entry for bookworm main at the URI of the
+# machine's own deb entry for it, so that a configured mirror or proxy is
+# used, and signed by Debian's archive keyring (without it, by the keys the
+# machine trusts), so that apt checks what it fetches. Nothing of the
+# machine's is written. Only the .orig tarball is served, so --tar-only.
+fetch_qrencode() {
+  local log=$1/apt-source.log
+  if echo "$QRENCODE_SHA256  $QRENCODE_TARBALL" | sha256sum -c --status 2>/dev/null; then
+    return 0
+  fi
+  echo "Fetching $QRENCODE_PACKAGE source"
+  local uri apt keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  uri=$(apt-get indextargets --format '$(REPO_URI)' 'Codename: bookworm' 'Label: Debian' \
+    'Component: main' 'Target-Of: deb' 'Identifier: Packages' | head -n 1)
+  if [ -z "$uri" ]; then
+    echo "The $QRENCODE_PACKAGE source is fetched from the machine's deb entry for Debian" \
+      "bookworm main, and it has none; put $QRENCODE_TARBALL_NAME (SHA-256 $QRENCODE_SHA256)" \
+      "into $QRENCODE_DOWNLOADS instead" >&2
+    exit 1
+  fi
+  mkdir -p "$1" "$QRENCODE_DOWNLOADS"
+  apt=$(mktemp -d "$QRENCODE_DOWNLOADS/.apt.XXXXXX")
+  mkdir -p "$apt/sources" "$apt/lists/partial" "$apt/cache/archives/partial"
+  {
+    printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\n' "$uri"
+    [ ! -r "$keyring" ] || printf 'Signed-By: %s\n' "$keyring"
+  } >"$apt/sources/qrbmp.sources"
+  local options=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt/sources"
+    -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache")
+  # Fetched beside the tarball's place and renamed into it once checked, so
+  # that another checkout's build that uses the same QRBMP_DOWNLOADS never
+  # sees a part of it.
+  local fetched
+  fetched=$(mktemp -d "$QRENCODE_DOWNLOADS/.fetch.XXXXXX")
+  (apt-get "${options[@]}" update && cd "$fetched" &&
+    apt-get "${options[@]}" source --download-only --tar-only "$QRENCODE_PACKAGE") \
+    >"$log" 2>&1 || { cat "$log" >&2; rm -rf "$apt" "$fetched"; exit 1; }
+  (cd "$fetched" && echo "$QRENCODE_SHA256  $QRENCODE_TARBALL_NAME" | sha256sum -c --quiet -) ||
+    { rm -rf "$apt" "$fetched"; exit 1; }
+  mv -f "$fetched/$QRENCODE_TARBALL_NAME" "$QRENCODE_TARBALL"
+  rm -rf "$apt" "$fetched"
+}
+

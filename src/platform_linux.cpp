@@ -235,7 +235,10 @@ static mode_t createMode(const OldFile *old) {
 // permission bits. Returns false when the bits cannot be set.
 static bool keepOldFile(int fd, const OldFile *old) {
   if (!old->regular) return true;
-  if (fchown(fd, old->owner, old->group) != 0) (void)fchown(fd, (uid_t)-1, old->group);
+  // Where neither is allowed, the new file stays this user's, in their group.
+  const bool owned =
+      fchown(fd, old->owner, old->group) == 0 || fchown(fd, (uid_t)-1, old->group) == 0;
+  (void)owned;
   return fchmod(fd, old->mode) == 0;
 }
 
