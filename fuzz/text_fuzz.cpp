@@ -39,10 +39,12 @@ void encodeAndDraw(const std::string &text) {
   QRcode *code = NULL;
   const TextEncodeResult result = Text_encode(copy, &code);
   check((result == TEXT_ENCODE_OK) == (code != NULL));
-  // Any text of 1 to 1272 bytes fits version 40, marked or not (longer ones
-  // may too, in numeric or alphanumeric segments); the empty one does not.
+  // The empty text is refused. A marked text is one 8-bit segment, so any of
+  // up to 1272 bytes fits version 40; how libqrencode splits other text
+  // into segments is its own affair (a digit among letters may cost more
+  // than it saves), so its edge is not fixed.
   if (text.empty()) check(result == TEXT_ENCODE_REFUSED);
-  if (!text.empty() && text.size() <= 1272) check(result == TEXT_ENCODE_OK);
+  if (Text_form(copy) == TEXT_UTF8) check((result == TEXT_ENCODE_OK) == (text.size() <= 1272));
   if (code != NULL) {
     const int width = code->width;
     check(width >= 21 && width <= 177 && (width - 17) % 4 == 0);
