@@ -147,6 +147,13 @@ QRENCODE_TARBALL=$QRENCODE_DOWNLOADS/$QRENCODE_TARBALL_NAME
 # used, and signed by Debian's archive keyring (without it, by the keys the
 # machine trusts), so that apt checks what it fetches. Nothing of the
 # machine's is written. Only the .orig tarball is served, so --tar-only.
+# bookworm_uri: the URI of the machine's deb entry for Debian bookworm
+# main, from its package lists.
+bookworm_uri() {
+  apt-get indextargets --format '$(REPO_URI)' 'Codename: bookworm' 'Label: Debian' \
+    'Component: main' 'Target-Of: deb' 'Identifier: Packages' | head -n 1
+}
+
 fetch_qrencode() {
   local log=$1/apt-source.log
   if echo "$QRENCODE_SHA256  $QRENCODE_TARBALL" | sha256sum -c --status 2>/dev/null; then
@@ -154,8 +161,11 @@ fetch_qrencode() {
   fi
   echo "Fetching $QRENCODE_PACKAGE source"
   local uri apt keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-  uri=$(apt-get indextargets --format '$(REPO_URI)' 'Codename: bookworm' 'Label: Debian' \
-    'Component: main' 'Target-Of: deb' 'Identifier: Packages' | head -n 1)
+  uri=$(bookworm_uri)
+  if [ -z "$uri" ] && [ "$(id -u)" -eq 0 ]; then
+    # The machine's package lists, which name it, may not be there yet.
+    apt-get -o DPkg::Lock::Timeout=600 update -qq && uri=$(bookworm_uri)
+  fi
   if [ -z "$uri" ]; then
     echo "The $QRENCODE_PACKAGE source is fetched from the machine's deb entry for Debian" \
       "bookworm main, and it has none; put $QRENCODE_TARBALL_NAME (SHA-256 $QRENCODE_SHA256)" \

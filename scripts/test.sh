@@ -17,6 +17,8 @@ need_packages "${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" libgtest-dev python
   clang-format libbenchmark-dev reuse
 take_turns "$ROOT/build-tests" "$@"
 use_jsqr "$ROOT/build-tests/jsqr"
+# Every reader is installed now: one that cannot run fails its test.
+export QRBMP_REQUIRE_READERS=1
 
 QRBMP_JUNIT_DIR=$(mktemp -d /tmp/qrbmp-test.XXXXXX)
 export QRBMP_JUNIT_DIR

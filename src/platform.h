@@ -69,7 +69,10 @@ enum PlatformReplaceResult {
 // user may not write is refused (PLATFORM_REPLACE_OPEN_FAILED) as a plain
 // open would refuse it, and SIGHUP, SIGINT, SIGQUIT, SIGPIPE or SIGTERM
 // arriving meanwhile still ends the process, leaving no new file; signal
-// actions and mask are as they were on return.
+// actions and mask are as they were on return, but for SIGXFSZ, which stays
+// ignored, so that a write past a file-size limit fails instead of ending
+// the process. On Windows a read-only file or a folder at `path` is refused
+// at once, and one that another program holds open after a second of tries.
 PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock *blocks,
                                            size_t count);
 

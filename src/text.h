@@ -28,7 +28,8 @@ TextForm Text_form(const char *text);
 
 enum TextEncodeResult {
   TEXT_ENCODE_OK = 0,
-  TEXT_ENCODE_REFUSED,    // libqrencode gives no symbol: empty, or too long for version 40
+  TEXT_ENCODE_REFUSED,    // libqrencode gives no symbol (an empty text, one too long for
+                          // version 40, or a failure of its own)
   TEXT_ENCODE_NO_MEMORY,  // the input for libqrencode cannot be built
 };
 

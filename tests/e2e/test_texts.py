@@ -96,6 +96,11 @@ SCRIPTS = [
 ]
 
 
+# scripts/test.sh installs every reader and sets this, so that a reader that
+# cannot run there fails the test instead of skipping it.
+REQUIRE_READERS = os.environ.get("QRBMP_REQUIRE_READERS") == "1"
+
+
 class Readers(ToolTestCase):
     def test_every_reader_shows_the_text_as_typed(self):
         # Each picture is the exact one (checked as it is made), kept in a
@@ -112,6 +117,8 @@ class Readers(ToolTestCase):
                 # The ASCII picture first: a reader that cannot read even
                 # that cannot run here.
                 why = readers.refusal(name, pictures[0], SCRIPTS[0][1])
+                if why and REQUIRE_READERS:
+                    self.fail(why + " (QRBMP_REQUIRE_READERS is set)")
                 if why:
                     self.skipTest(why)
                 shown = readers.read(name, pictures)
