@@ -17,21 +17,8 @@
 
 #include <string>
 
+#include "fuzz_check.h"
 #include "output_path.h"
-
-namespace {
-
-void check(bool ok) {
-  if (!ok) abort();
-}
-
-char *exactCopy(const std::string &s) {
-  char *copy = (char *)malloc(s.size() + 1);
-  memcpy(copy, s.c_str(), s.size() + 1);
-  return copy;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;

@@ -17,6 +17,7 @@
 
 #include <vector>
 
+#include "fuzz_check.h"
 #include "symbol_bitmap.h"
 
 namespace {
@@ -28,10 +29,6 @@ uint32_t le32(const uint8_t *at) {
 }
 
 uint32_t le16(const uint8_t *at) { return (uint32_t)at[0] | (uint32_t)at[1] << 8; }
-
-void check(bool ok) {
-  if (!ok) abort();
-}
 
 void checkHeaders(const SymbolBitmap &b, uint32_t width) {
   const uint32_t side = width * 8;

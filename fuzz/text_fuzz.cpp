@@ -19,20 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "symbol_bitmap.h"
 #include "text.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) abort();
-}
-
-char *exactCopy(const std::string &s) {
-  char *copy = (char *)malloc(s.size() + 1);
-  memcpy(copy, s.c_str(), s.size() + 1);
-  return copy;
-}
 
 void encodeAndDraw(const std::string &text) {
   char *copy = exactCopy(text);
