@@ -102,30 +102,43 @@ BUILD_PACKAGES=(cmake make g++ pkg-config libqrencode-dev)
 
 # What the end-to-end tests read the pictures with (tests/e2e/readers.py):
 # zbar, ZXing for Java (run as a one-file program, so with a JDK), zxing-cpp
-# for Debian's own python3, and jsQR (use_jsqr).
+# for Debian's own python3, and from npm jsQR and zxing-wasm
+# (use_npm_readers).
 READER_PACKAGES=(zbar-tools libzxing-core-java libzxing-javase-java default-jdk-headless
   python3-zxing-cpp)
 
 JSQR_VERSION=1.4.0
 JSQR_SHA256=b5299b37917a1fe7a8cab9dd5cc6b8accf82663add80abe5bf7761a921cc6602
+ZXING_WASM_VERSION=3.1.8
+ZXING_WASM_SHA256=065e4b2a8130ea520428ca08510ca8ef48acb84d7900a64cfc1cf3909ed3695a
 
-# use_jsqr FOLDER: jsQR's package, fetched with npm pack from the registry
-# that npm is set up with into FOLDER unless it is there, its SHA-256
-# checked, and unpacked there; exports QRBMP_JSQR, the path of its
-# dist/jsQR.js. It has no dependencies, so nothing is installed.
-use_jsqr() {
-  local folder=$1 tarball=$1/jsqr-$JSQR_VERSION.tgz
-  if ! echo "$JSQR_SHA256  $tarball" | sha256sum -c --status 2>/dev/null; then
+# npm_package FOLDER NAME VERSION SHA256: the package NAME@VERSION, fetched
+# with npm pack from the registry that npm is set up with into FOLDER unless
+# it is there, its SHA-256 checked, and unpacked into FOLDER/NAME/package.
+# Nothing is installed: the readers need none of their dependencies at run
+# time (zxing-wasm's only one holds TypeScript types).
+npm_package() {
+  local folder=$1 name=$2 version=$3 sha256=$4 tarball=$1/$2-$3.tgz
+  if ! echo "$sha256  $tarball" | sha256sum -c --status 2>/dev/null; then
     command -v node >/dev/null || need_packages nodejs
     command -v npm >/dev/null || need_packages npm
     mkdir -p "$folder"
     rm -f "$tarball"
-    (cd "$folder" && npm pack --silent "jsqr@$JSQR_VERSION" >/dev/null) || return 1
-    echo "$JSQR_SHA256  $tarball" | sha256sum -c --quiet - || { rm -f "$tarball"; return 1; }
+    (cd "$folder" && npm pack --silent "$name@$version" >/dev/null) || return 1
+    echo "$sha256  $tarball" | sha256sum -c --quiet - || { rm -f "$tarball"; return 1; }
   fi
-  rm -rf "$folder/package"
-  tar -xzf "$tarball" -C "$folder"
-  export QRBMP_JSQR=$folder/package/dist/jsQR.js
+  rm -rf "${folder:?}/$name"
+  mkdir -p "$folder/$name"
+  tar -xzf "$tarball" -C "$folder/$name"
+}
+
+# use_npm_readers FOLDER: jsQR and zxing-wasm in FOLDER (npm_package);
+# exports QRBMP_JSQR, the path of jsQR's dist/jsQR.js, and QRBMP_ZXING_WASM,
+# zxing-wasm's unpacked package, whose .wasm file the tests load from there.
+use_npm_readers() {
+  npm_package "$1" jsqr "$JSQR_VERSION" "$JSQR_SHA256" || return 1
+  npm_package "$1" zxing-wasm "$ZXING_WASM_VERSION" "$ZXING_WASM_SHA256" || return 1
+  export QRBMP_JSQR=$1/jsqr/package/dist/jsQR.js QRBMP_ZXING_WASM=$1/zxing-wasm/package
 }
 
 # libqrencode's source tarball, from Debian's own source package, for the

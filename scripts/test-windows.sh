@@ -17,7 +17,7 @@ OUT=$ROOT/build-windows
 take_turns "$OUT" "$@"
 
 bash "$ROOT/scripts/build-windows.sh" --tests
-[ -n "${QRBMP_JSQR-}" ] || use_jsqr "$OUT/jsqr"
+[ -n "${QRBMP_ZXING_WASM-}" ] || use_npm_readers "$OUT/npm"
 
 WINE_DIR=/usr/lib/wine
 export WINEPREFIX=$OUT/wine-prefix

@@ -16,7 +16,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 need_packages "${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" libgtest-dev python3 strace \
   clang-format libbenchmark-dev reuse
 take_turns "$ROOT/build-tests" "$@"
-use_jsqr "$ROOT/build-tests/jsqr"
+use_npm_readers "$ROOT/build-tests/npm"
 # Every reader is installed now: one that cannot run fails its test.
 export QRBMP_REQUIRE_READERS=1
 

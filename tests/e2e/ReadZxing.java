@@ -3,8 +3,9 @@
 // SPDX-License-Identifier: MIT
 
 // java -cp javase.jar:core.jar ReadZxing.java PICTURE...: what ZXing (Java)
-// reads from each picture, framed by a white border as on a screen, one line
-// a picture: the text in UTF-8 as hexadecimal, or "-" when it finds none.
+// reads from each picture file, as the file stands (Java's own image reader
+// decodes it), one line a picture: the text in UTF-8 as hexadecimal, or "-"
+// when it finds none.
 import com.google.zxing.BinaryBitmap;
 import com.google.zxing.DecodeHintType;
 import com.google.zxing.MultiFormatReader;
@@ -12,8 +13,6 @@ import com.google.zxing.NotFoundException;
 import com.google.zxing.Result;
 import com.google.zxing.client.j2se.BufferedImageLuminanceSource;
 import com.google.zxing.common.HybridBinarizer;
-import java.awt.Color;
-import java.awt.Graphics2D;
 import java.awt.image.BufferedImage;
 import java.io.File;
 import java.nio.charset.StandardCharsets;
@@ -22,21 +21,12 @@ import java.util.Map;
 import javax.imageio.ImageIO;
 
 public class ReadZxing {
-  static final int MARGIN = 32;
-
   static String read(File file, Map<DecodeHintType, Object> hints) throws Exception {
     BufferedImage picture = ImageIO.read(file);
     if (picture == null) return "-";
-    BufferedImage framed = new BufferedImage(picture.getWidth() + 2 * MARGIN,
-        picture.getHeight() + 2 * MARGIN, BufferedImage.TYPE_INT_RGB);
-    Graphics2D g = framed.createGraphics();
-    g.setColor(Color.WHITE);
-    g.fillRect(0, 0, framed.getWidth(), framed.getHeight());
-    g.drawImage(picture, MARGIN, MARGIN, null);
-    g.dispose();
     try {
       Result result = new MultiFormatReader().decode(
-          new BinaryBitmap(new HybridBinarizer(new BufferedImageLuminanceSource(framed))), hints);
+          new BinaryBitmap(new HybridBinarizer(new BufferedImageLuminanceSource(picture))), hints);
       StringBuilder hex = new StringBuilder();
       for (byte b : result.getText().getBytes(StandardCharsets.UTF_8)) {
         hex.append(String.format("%02x", b));

@@ -4,55 +4,48 @@
 #
 # SPDX-License-Identifier: MIT
 
-"""The texts: each drawn exactly and read back, the refused ones leaving the
-folder as it was, and the texts of many scripts shown as typed by four QR
-Code readers. Environment: see harness.py and readers.py."""
+"""The texts: each gives the golden picture (golden.py) and the harness's
+drawing agrees with them, the refused ones leave the folder as it was, and
+the texts of many scripts are shown as typed by QR Code readers reading the
+file as written and framed. Environment: see harness.py and readers.py."""
 
+import hashlib
 import os
 import shutil
 
 import readers
-from harness import (FAILURE, WINDOWS, ToolTestCase, letters, main, marked, symbol_width,
-                     zbar_read)
+from golden import GOLDEN, typed_only
+from harness import FAILURE, WINDOWS, ToolTestCase, expected_picture, letters, main, symbol_width
 
 
 class Texts(ToolTestCase):
-    CASES = [
-        # label, arguments, text expected in the symbol (bytes: as they stand;
-        # str: its UTF-8 form), modules per side (None: any)
-        ("short text", ["Hello, world"], "Hello, world", None),
-        ("lower-case letters kept as they are", ["abcdefg"], "abcdefg", 21),
-        ("eight letters take the next version", ["abcdefgh"], "abcdefgh", 25),
-        ("longest text the largest symbol holds", [letters(1273)], letters(1273), 177),
-        ("arguments after the first are ignored", ["first", "second", "third"], "first", None),
-        ("a text that looks like an option", ["--help"], "--help", None),
-        # On Windows the runtime splits the command line itself: no quote,
-        # backslash or wildcard may be taken for syntax.
-        ("quotes, backslashes and wildcards as typed", ['say "hi" *.* C:\\dir\\'],
-         'say "hi" *.* C:\\dir\\', None),
-        ("UTF-8 text, marked as such", ["grüße, 日本"], "grüße, 日本", None),
-        ("the longest UTF-8 text: 1272 bytes", ["ü" + "a" * 1270], "ü" + "a" * 1270, 177),
-        ("424 characters of three UTF-8 bytes", ["日" * 424], "日" * 424, 177),
-    ]
-    # Bytes that are no UTF-8 reach only the Linux build, which takes them as
-    # they stand; the Windows build takes typed text.
-    LINUX_CASES = [
-        ("bytes that are no UTF-8 go in unmarked", [bytes(range(1, 256))], bytes(range(1, 256)),
-         None),
-        ("the longest of them: 1273 bytes", [b"\xff" * 1273], b"\xff" * 1273, 177),
-    ]
+    # The Windows build takes typed text: the bytes that are no UTF-8 reach
+    # only the Linux build.
+    CASES = [case for case in GOLDEN if not WINDOWS or typed_only(case[1])]
 
-    def test_texts_are_drawn_exactly_and_read_back(self):
-        for label, args, text, width in self.CASES + ([] if WINDOWS else self.LINUX_CASES):
+    def test_texts_give_the_golden_pictures(self):
+        for label, text, side, digest in self.CASES:
             with self.subTest(label):
                 self.plant_old_picture()
-                self.assert_written(self.run_tool(args), text)
+                self.assert_outcome(self.run_tool([text]), 0, b"")
                 picture = self.read_picture()
-                if width is not None:
-                    self.assertEqual(symbol_width(picture), width)
+                self.assertEqual(symbol_width(picture), side)
+                self.assertEqual(hashlib.sha256(picture).hexdigest(), digest)
+                self.assert_nothing_else_left()
+
+    def test_the_harness_draws_the_golden_pictures(self):
+        # The harness's drawing is the oracle of the other tests (random
+        # texts, the interrupted runs): it must give the golden pictures too.
+        for label, text, _, digest in GOLDEN:
+            with self.subTest(label):
                 raw = text.encode() if isinstance(text, str) else text
-                self.assertEqual(marked(raw), isinstance(text, str) and not text.isascii())
-                self.assertEqual(zbar_read(self.picture), raw)
+                self.assertEqual(hashlib.sha256(expected_picture(raw)).hexdigest(), digest)
+
+    def test_arguments_after_the_first_are_ignored(self):
+        label, text, _, digest = GOLDEN[0]
+        self.assert_outcome(self.run_tool([text, "second", "third"]), 0, b"")
+        self.assertEqual(hashlib.sha256(self.read_picture()).hexdigest(), digest)
+        self.assert_nothing_else_left()
 
 
 class Refusals(ToolTestCase):
@@ -103,28 +96,39 @@ REQUIRE_READERS = os.environ.get("QRBMP_REQUIRE_READERS") == "1"
 
 class Readers(ToolTestCase):
     def test_every_reader_shows_the_text_as_typed(self):
-        # Each picture is the exact one (checked as it is made), kept in a
-        # folder of its own so that each reader takes them all in one batch.
+        # Each picture as the tool wrote it, judged by the readers alone
+        # (the golden pictures hold the exact bytes), kept with a copy
+        # framed by a white border, all in one folder so that each reader
+        # takes them in one batch.
         kept = os.path.join(self.root, "pictures")
         os.mkdir(kept)
-        pictures = []
+        pictures, framed = [], []
         for i, (label, typed) in enumerate(SCRIPTS):
             with self.subTest(label):
-                self.assert_written(self.run_tool([typed]), typed)
+                self.assert_outcome(self.run_tool([typed]), 0, b"")
                 pictures.append(shutil.copy(self.picture, os.path.join(kept, "%d.bmp" % i)))
-        for name in readers.READERS:
+                framed.append(os.path.join(kept, "%d-framed.bmp" % i))
+                readers.framed(self.picture, framed[-1])
+        self.assertEqual(len(pictures), len(SCRIPTS), "not every text gave its picture")
+        # zxing-cpp 1.4 reads a mirrored picture only when its mask pattern
+        # is even; the others read every one.
+        masks = [readers.mask_pattern(picture) for picture in pictures]
+        for name in readers.ALL_READERS:
             with self.subTest(reader=name):
-                # The ASCII picture first: a reader that cannot read even
-                # that cannot run here.
-                why = readers.refusal(name, pictures[0], SCRIPTS[0][1])
+                why = readers.refusal(name, pictures[0])
                 if why and REQUIRE_READERS:
                     self.fail(why + " (QRBMP_REQUIRE_READERS is set)")
                 if why:
                     self.skipTest(why)
-                shown = readers.read(name, pictures)
-                for (label, typed), text in zip(SCRIPTS, shown):
-                    with self.subTest(label, reader=name):
-                        self.assertEqual(text, typed)
+                shown, mirrored = readers.read_mirrored(name, pictures + framed)
+                for i, (label, typed) in enumerate(SCRIPTS * 2):
+                    expected = typed
+                    if name == readers.ZXING_CPP and masks[i % len(SCRIPTS)] % 2:
+                        expected = None
+                    with self.subTest(label, reader=name, border=i >= len(SCRIPTS)):
+                        self.assertEqual(shown[i], expected)
+                        if mirrored is not None:
+                            self.assertTrue(mirrored[i], "not read as a mirror image")
 
 
 if __name__ == "__main__":
