@@ -128,10 +128,10 @@ qrbmp-source: it makes this qrbmp again, byte for byte. To link a changed
 libqrencode instead, pack the changed source as a tarball, put its SHA-256 into
 cmake/qrencode.cmake (QRBMP_QRENCODE_SHA256) and build against it:
 
-  cmake --preset linux-static -DQRBMP_QRENCODE_TARBALL=/path/to/changed.tar.bz2
-  cmake --build --preset linux-static
+  cmake --preset linux-x86_64 -DQRBMP_QRENCODE_TARBALL=/path/to/changed.tar.bz2
+  cmake --build --preset linux-x86_64
 
-which leaves build-linux-static/qrbmp. To link a changed GNU C Library, install
+which leaves build-linux-x86_64/qrbmp. To link a changed GNU C Library, install
 it as the system's static C library (libc.a and rcrt1.o, as Debian's libc6-dev
 package does, rebuilt from the changed glibc source) and build the same way."
 

@@ -126,7 +126,7 @@ class Release(unittest.TestCase):
             ("Windows qrbmp.exe", self.windows.read("qrbmp.exe"),
              read(CHECKOUT, "build-windows", "qrbmp.exe")),
             ("Linux qrbmp", self.linux_member("qrbmp"),
-             read(CHECKOUT, "build-linux-static", "qrbmp")),
+             read(CHECKOUT, "build-linux-x86_64", "qrbmp")),
             ("README.txt, with Windows line ends", self.windows.read("README.txt"),
              readme.replace(b"\n", b"\r\n")),
             ("README.md", self.linux_member("README.md"), git("show", "HEAD:README.md")),
