@@ -106,11 +106,19 @@ export QRBMP_REQUIRE_READERS=1
 # The x86-64 release binary in a bare chroot (no /proc) goes here.
 
 echo "== the hardening of the release binaries"
-# musl has no fortified calls (cmake/hardening.cmake); each machine's binary
-# is read with its own binutils.
-for tools in x86_64:x86_64-linux-gnu aarch64:aarch64-linux-gnu armv7:arm-linux-gnueabihf; do
-  python3 "$a/tests/hardening_test.py" --binary "$a/build-linux-${tools%%:*}/qrbmp" \
-    --readelf "${tools#*:}-readelf" --objdump "${tools#*:}-objdump" --fortify no
+# Each binary is held to what its C library and machine can give (musl has
+# no fortified calls, ARM no CET), read with its machine's binutils, function
+# by function for the objects its build compiled.
+# compiled FOLDER OBJECT-SUFFIX: the hardening test's options naming them.
+compiled() {
+  echo --own "$1/CMakeFiles/qrbmp.dir/src/main.cpp$2" "$1/libqrbmp_core.a" \
+    --qrencode "$1/qrencode/lib/libqrencode.a"
+}
+for arch in x86_64 aarch64 armv7; do
+  # shellcheck disable=SC2046
+  python3 "$a/tests/hardening_test.py" --binary "$a/build-linux-$arch/qrbmp" \
+    $(compiled "$a/build-linux-$arch" .o)
 done
+# shellcheck disable=SC2046
 python3 "$a/tests/hardening_test.py" --binary "$a/build-windows/qrbmp.exe" \
-  --objdump x86_64-w64-mingw32-objdump
+  $(compiled "$a/build-windows/qrbmp" .obj)
