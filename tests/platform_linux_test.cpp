@@ -3,12 +3,16 @@
 // SPDX-License-Identifier: MIT
 
 // What the Linux platform layer must leave as it found it.
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -155,6 +159,79 @@ TEST(PlatformLinux, ReplaceFileLeavesSignalActionsAndMaskAsTheyWere) {
                     "child: "
                  << message;
   EXPECT_EQ(WEXITSTATUS(status), 0) << "through a named new file: " << message;
+}
+
+// The flags (smaps' VmFlags) of the mapping that holds `address`, and in
+// *start and *end its bounds; empty where no mapping holds it.
+std::string mappingFlags(const void *address, uintptr_t *start, uintptr_t *end) {
+  std::ifstream smaps("/proc/self/smaps");
+  const uintptr_t at = (uintptr_t)address;
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long first = 0, last = 0;
+    if (sscanf(line.c_str(), "%lx-%lx ", &first, &last) == 2 && line.find(':') > line.find(' ')) {
+      inside = first <= at && at < last;
+      if (inside) *start = first, *end = last;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line.substr(8) + " ";
+    }
+  }
+  return "";
+}
+
+// Whether any mapping still covers a byte of [block, block + size).
+bool anyMapped(const void *block, size_t size) {
+  std::ifstream maps("/proc/self/maps");
+  const uintptr_t from = (uintptr_t)block, to = from + size;
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long first = 0, last = 0;
+    if (sscanf(line.c_str(), "%lx-%lx", &first, &last) == 2 && first < to && from < last)
+      return true;
+  }
+  return false;
+}
+
+TEST(PlatformLinux, LargeBlocksAreMappedInLargePagesAndReleased) {
+  // Under AddressSanitizer every block comes from malloc, which it watches
+  // byte by byte.
+  if (dlsym(RTLD_DEFAULT, "__asan_init") != nullptr)
+    GTEST_SKIP() << "built with AddressSanitizer, where no block is mapped in large pages";
+  // Whether this kernel hands out large pages on request at all, tried.
+  const size_t probeSize = (size_t)4 << 20;
+  void *probe = mmap(NULL, probeSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+  const bool advisable = madvise(probe, probeSize, MADV_HUGEPAGE) == 0;
+  munmap(probe, probeSize);
+
+  struct SizeCase {
+    size_t size;
+    bool large;  // a mapping of its own, advised for large pages
+  };
+  const SizeCase cases[] = {
+      {4096, false}, {((size_t)2 << 20) - 1, false}, {(size_t)2 << 20, true}, {8020224, true}};
+  for (const SizeCase &c : cases) {
+    SCOPED_TRACE(c.size);
+    uint8_t *block = (uint8_t *)Platform_allocate(c.size);
+    ASSERT_NE(block, nullptr);
+    memset(block, 0xA5, c.size);
+    uintptr_t start = 0, end = 0;
+    const std::string flags = mappingFlags(block, &start, &end);
+    ASSERT_NE(flags, "");
+    if (c.large) {
+      EXPECT_EQ(start, (uintptr_t)block) << "not a mapping of its own";
+      EXPECT_GE(end - start, c.size);
+    }
+    if (advisable) {
+      EXPECT_EQ(flags.find(" hg ") != std::string::npos, c.large) << "advised for large pages";
+    }
+    Platform_release(block, c.size);
+    if (c.large) {
+      EXPECT_FALSE(anyMapped(block, c.size)) << "still mapped after its release";
+    }
+  }
+  if (!advisable)
+    GTEST_SKIP() << "this kernel gives no large pages on request (madvise MADV_HUGEPAGE: "
+                 << strerror(errno) << "), so only the mappings and their release were checked";
 }
 
 std::string contents(const std::filesystem::path &path) {
