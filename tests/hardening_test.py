@@ -80,8 +80,9 @@ X86 = ("x86-64", "32-bit x86")
 # `objdump -d`, which names the target as <symbol> or <symbol@plt>.
 FUNCTION_START = re.compile(r"^[0-9a-f]+ <(?P<name>[^>]+)>:$")
 CALL = re.compile(r"^(call|jmp|bl|blx|b)\w*(\.\w+)?\s+[0-9a-f]+ <(?P<target>[^>+@]+)(@\w+)?>")
-# The part of a function that GCC moves out of line (main.cold), or a
-# clone of it (decodeUtf8.part.0): the first is checked with the function.
+# The part of a function that GCC moves out of line (main.cold), checked
+# with the function; a clone of one (decodeUtf8.part.0, .isra.0) is a
+# function of its own.
 COLD_PART = re.compile(r"^(?P<name>.+)\.cold(\.\d+)?$")
 
 
@@ -129,7 +130,7 @@ class Facts:
         interpreter = re.search(r"\[Requesting program interpreter: (\S+)\]", segments)
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
         self.static = interpreter is None and not needed
-        if interpreter and "ld-musl" in interpreter.group(1) or "libc.musl" in " ".join(needed):
+        if interpreter and "ld-musl" in interpreter.group(1):
             self.c_library = "musl"
         elif any(re.match(r"libc\.so\.6$", name) for name in needed):
             self.c_library = "glibc"
