@@ -88,21 +88,19 @@ echo "== what the release holds"
 python3 "$a/tests/release_test.py" --checkout "$a" --reference "$a/build/qrbmp"
 
 echo "== the end-to-end tests against the Linux release binaries"
-# The binaries that the archives hold, tested in their build folders: the
-# presets' test builds add only the tests and their helpers.
-for arch in "${LINUX_ARCHES[@]}"; do
-  cmp "$a/build-linux-$arch/qrbmp" <(tar -xzOf "$a/build-release/qrbmp-linux-$arch.tar.gz" \
-    "qrbmp-linux-$arch/qrbmp")
-done
+# The binaries that the archives hold, tested in their build folders,
+# configured as scripts/build-release.sh configured them: the test build
+# adds the tests' helpers and leaves qrbmp as it is.
 use_jsqr "$first/jsqr"
 export QRBMP_REQUIRE_READERS=1
-(
-  cd "$a"
-  for arch in "${LINUX_ARCHES[@]}"; do
-    echo "-- linux-$arch"
-    configure "linux-$arch" && build "linux-$arch" && run_ctest "linux-$arch" -j "$JOBS"
-  done
-)
+for arch in "${LINUX_ARCHES[@]}"; do
+  echo "-- linux-$arch"
+  (cd "$a" && configure "linux-$arch" -DQRBMP_QRENCODE_TARBALL="$QRENCODE_TARBALL" &&
+    build "linux-$arch")
+  cmp "$a/build-linux-$arch/qrbmp" <(tar -xzOf "$a/build-release/qrbmp-linux-$arch.tar.gz" \
+    "qrbmp-linux-$arch/qrbmp")
+  (cd "$a" && run_ctest "linux-$arch" -j "$JOBS")
+done
 # The x86-64 release binary in a bare chroot (no /proc) goes here.
 
 echo "== the hardening of the release binaries"
@@ -114,11 +112,11 @@ compiled() {
   echo --own "$1/CMakeFiles/qrbmp.dir/src/main.cpp$2" "$1/libqrbmp_core.a" \
     --qrencode "$1/qrencode/lib/libqrencode.a"
 }
+# shellcheck disable=SC2046
+python3 "$a/tests/hardening_test.py" --binary "$a/build-windows/qrbmp.exe" \
+  $(compiled "$a/build-windows/qrbmp" .obj)
 for arch in x86_64 aarch64 armv7; do
   # shellcheck disable=SC2046
   python3 "$a/tests/hardening_test.py" --binary "$a/build-linux-$arch/qrbmp" \
     $(compiled "$a/build-linux-$arch" .o)
 done
-# shellcheck disable=SC2046
-python3 "$a/tests/hardening_test.py" --binary "$a/build-windows/qrbmp.exe" \
-  $(compiled "$a/build-windows/qrbmp" .obj)

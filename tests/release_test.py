@@ -45,6 +45,7 @@ REFERENCE = None
 WINDOWS_ZIP = "qrbmp-windows-x64.zip"
 LINUX_TAR = "qrbmp-linux-x86_64.tar.gz"
 LINUX_FOLDER = "qrbmp-linux-x86_64"
+ARM_TARS = ["qrbmp-linux-aarch64.tar.gz", "qrbmp-linux-armv7.tar.gz"]
 SOURCE_ZIP = "qrbmp-source.zip"
 TARBALL = "qrencode_4.1.1.orig.tar.bz2"
 TARBALL_IN_SOURCE = "qrbmp-source/build-windows/downloads/" + TARBALL
@@ -110,10 +111,10 @@ class Release(unittest.TestCase):
                 (LINUX_TAR, {name[len(LINUX_FOLDER) + 1:]: self.linux.extractfile(name).read()
                              for name in self.linux.getnames() if name != LINUX_FOLDER})]
 
-    def test_sha256sums_cover_the_three_archives(self):
+    def test_sha256sums_cover_every_archive(self):
         lines = read(self.folder, "SHA256SUMS").decode().splitlines()
         sums = dict(reversed(line.split("  ", 1)) for line in lines)
-        self.assertEqual(sorted(sums), sorted([WINDOWS_ZIP, LINUX_TAR, SOURCE_ZIP]))
+        self.assertEqual(sorted(sums), sorted([WINDOWS_ZIP, LINUX_TAR, SOURCE_ZIP] + ARM_TARS))
         for name, digest in sums.items():
             with self.subTest(name):
                 self.assertEqual(hashlib.sha256(read(self.folder, name)).hexdigest(), digest)
