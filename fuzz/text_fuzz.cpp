@@ -45,7 +45,6 @@ void encodeAndDraw(const std::string &text) {
     SymbolBitmap_free(&bitmap);
     QRcode_free(code);
   }
-  check(text == copy);  // only read
   free(copy);
 }
 

@@ -35,8 +35,6 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 OUT=$ROOT/build-release
 STAGE=$OUT/stage
 WINDOWS_ZIP=qrbmp-windows-x64.zip
-LINUX_FOLDER=qrbmp-linux-x86_64
-LINUX_TAR=$LINUX_FOLDER.tar.gz
 SOURCE_ZIP=qrbmp-source.zip
 
 VERSION=$(sed -n 's/^project(qrbmp VERSION \([0-9.]*\) .*$/\1/p' "$ROOT/CMakeLists.txt")
@@ -130,12 +128,25 @@ qrbmp-source: it makes this qrbmp again, byte for byte. To link a changed
 libqrencode instead, pack the changed source as a tarball, put its SHA-256 into
 cmake/qrencode.cmake (QRBMP_QRENCODE_SHA256) and build against it:
 
-  cmake --preset linux-static -DQRBMP_QRENCODE_TARBALL=/path/to/changed.tar.bz2
-  cmake --build --preset linux-static
+  cmake --preset linux-x86_64 -DQRBMP_QRENCODE_TARBALL=/path/to/changed.tar.bz2
+  cmake --build --preset linux-x86_64
 
-which leaves build-linux-static/qrbmp. To link a changed GNU C Library, install
+which leaves build-linux-x86_64/qrbmp. To link a changed GNU C Library, install
 it as the system's static C library (libc.a and rcrt1.o, as Debian's libc6-dev
 package does, rebuilt from the changed glibc source) and build the same way."
+
+# The Linux machines, as the presets linux-ARCH and their build folders
+# build-linux-ARCH/ name them.
+LINUX_ARCHES=(x86_64 aarch64 armv7)
+
+# build_linux ARCH: build-linux-ARCH/qrbmp, static on musl (prepare_musl,
+# cmake/musl-ARCH.cmake).
+build_linux() {
+  echo "Building the static Linux qrbmp for $1"
+  prepare_musl "$1"
+  configure "linux-$1" -DQRBMP_QRENCODE_TARBALL="$TARBALL"
+  build "linux-$1" qrbmp
+}
 
 package_windows() {
   local stage=$STAGE/windows
@@ -147,13 +158,14 @@ package_windows() {
   zip_folder "$stage" "$OUT/$WINDOWS_ZIP"
 }
 
+# package_linux ARCH: qrbmp-linux-ARCH.tar.gz.
 package_linux() {
-  local stage=$STAGE/linux
+  local stage=$STAGE/linux-$1 folder=qrbmp-linux-$1
   rm -rf "$stage"
-  mkdir -p "$stage/$LINUX_FOLDER"
-  cp "$ROOT/build-linux-static/qrbmp" "$ROOT/README.md" "$ROOT/LICENSE" "$stage/$LINUX_FOLDER/"
-  manifest linux "$stage/$LINUX_FOLDER/qrbmp" "$LINUX_TAR" "$stage/$LINUX_FOLDER" "$LINUX_RELINK"
-  tar_folder "$stage" "$LINUX_FOLDER" "$OUT/$LINUX_TAR"
+  mkdir -p "$stage/$folder"
+  cp "$ROOT/build-linux-$1/qrbmp" "$ROOT/README.md" "$ROOT/LICENSE" "$stage/$folder/"
+  manifest linux "$stage/$folder/qrbmp" "$folder.tar.gz" "$stage/$folder" "$LINUX_RELINK"
+  tar_folder "$stage" "$folder" "$OUT/$folder.tar.gz"
 }
 
 # The commit's files and the tarball, with what REUSE needs to know the
@@ -185,7 +197,7 @@ package_source() {
 
 source_identity
 if [ "$CLEAN" = no ]; then
-  rm -f "$OUT/$WINDOWS_ZIP" "$OUT/$LINUX_TAR" "$OUT/$SOURCE_ZIP" "$OUT/SHA256SUMS"
+  rm -f "$OUT/$WINDOWS_ZIP" "$OUT"/qrbmp-linux-*.tar.gz "$OUT/$SOURCE_ZIP" "$OUT/SHA256SUMS"
   echo "No release made: the work tree has uncommitted changes, which the binaries would hold" \
     "but commit ${COMMIT:0:12} does not; commit them, or build a clean checkout" >&2
   exit 1
@@ -193,14 +205,16 @@ fi
 
 echo "Building qrbmp.exe"
 bash "$ROOT/scripts/build-windows.sh"
-echo "Building the static Linux qrbmp"
-need_packages libc6-dev
-configure linux-static -DQRBMP_QRENCODE_TARBALL="$TARBALL"
-build linux-static
+for arch in "${LINUX_ARCHES[@]}"; do
+  build_linux "$arch"
+done
 
-files=("$WINDOWS_ZIP" "$LINUX_TAR")
+files=("$WINDOWS_ZIP")
 package_windows
-package_linux
+for arch in "${LINUX_ARCHES[@]}"; do
+  package_linux "$arch"
+  files+=("qrbmp-linux-$arch.tar.gz")
+done
 if [ "$CLEAN" = yes ]; then
   package_source
   files+=("$SOURCE_ZIP")

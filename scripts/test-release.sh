@@ -8,9 +8,11 @@
 # fresh clones in different folders and checks that both binary archives,
 # the source zip and SHA256SUMS come out byte for byte the same; checks that
 # the first's qrbmp-source.zip, unpacked, passes reuse lint and builds the
-# same two binary archives; then checks what the release holds
-# (tests/release_test.py, against a Linux build of the commit) and reads the
-# hardening back from both release binaries (tests/hardening_test.py).
+# same binary archives; then checks what the release holds
+# (tests/release_test.py, against a Linux build of the commit), runs the
+# end-to-end tests against the Linux release binaries as built (x86-64 here,
+# the ARM ones under qemu-user: the presets linux-ARCH) and reads the
+# hardening back from the release binaries (tests/hardening_test.py).
 # Uncommitted changes take no part: the clones are of the commit. The
 # clones take the libqrencode tarball from QRBMP_DOWNLOADS (default
 # build-windows/downloads, where scripts/build-windows.sh keeps it), and it
@@ -19,7 +21,9 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-need_packages git zip unzip python3 reuse binutils binutils-mingw-w64-x86-64
+need_packages git zip unzip python3 reuse binutils binutils-mingw-w64-x86-64 \
+  binutils-aarch64-linux-gnu binutils-arm-linux-gnueabihf qemu-user-static strace \
+  "${READER_PACKAGES[@]}"
 
 echo "== release: two builds in different folders give the same bytes"
 commit=$(git -C "$ROOT" rev-parse HEAD)
@@ -53,7 +57,12 @@ clone "$a"
 clone "$b"
 build_in "$a" "$first/build.log"
 build_in "$b" "$second/build.log"
-release=(qrbmp-windows-x64.zip qrbmp-linux-x86_64.tar.gz qrbmp-source.zip SHA256SUMS)
+LINUX_ARCHES=(x86_64 aarch64 armv7)
+binaries=(qrbmp-windows-x64.zip)
+for arch in "${LINUX_ARCHES[@]}"; do
+  binaries+=("qrbmp-linux-$arch.tar.gz")
+done
+release=("${binaries[@]}" qrbmp-source.zip SHA256SUMS)
 for file in "${release[@]}"; do
   cmp "$a/build-release/$file" "$b/build-release/$file"
 done
@@ -67,7 +76,7 @@ unzip -q "$a/build-release/qrbmp-source.zip" -d "$unpacked"
   { cat "$second/reuse.log" >&2; exit 1; }
 tail -n 1 "$second/reuse.log"
 build_in "$unpacked/qrbmp-source" "$second/unpacked.log" -u QRBMP_DOWNLOADS
-for file in qrbmp-windows-x64.zip qrbmp-linux-x86_64.tar.gz; do
+for file in "${binaries[@]}"; do
   cmp "$a/build-release/$file" "$unpacked/qrbmp-source/build-release/$file"
 done
 (cd "$unpacked/qrbmp-source/build-release" &&
@@ -78,7 +87,36 @@ echo "== what the release holds"
   { cat "$first/reference.log" >&2; exit 1; }
 python3 "$a/tests/release_test.py" --checkout "$a" --reference "$a/build/qrbmp"
 
+echo "== the end-to-end tests against the Linux release binaries"
+# The binaries that the archives hold, tested in their build folders,
+# configured as scripts/build-release.sh configured them: the test build
+# adds the tests' helpers and leaves qrbmp as it is.
+use_jsqr "$first/jsqr"
+export QRBMP_REQUIRE_READERS=1
+for arch in "${LINUX_ARCHES[@]}"; do
+  echo "-- linux-$arch"
+  (cd "$a" && configure "linux-$arch" -DQRBMP_QRENCODE_TARBALL="$QRENCODE_TARBALL" &&
+    build "linux-$arch")
+  cmp "$a/build-linux-$arch/qrbmp" <(tar -xzOf "$a/build-release/qrbmp-linux-$arch.tar.gz" \
+    "qrbmp-linux-$arch/qrbmp")
+  (cd "$a" && run_ctest "linux-$arch" -j "$JOBS")
+done
+# The x86-64 release binary in a bare chroot (no /proc) goes here.
+
 echo "== the hardening of the release binaries"
-python3 "$a/tests/hardening_test.py" --binary "$a/build-linux-static/qrbmp"
+# Each binary is held to what its C library and machine can give (musl has
+# no fortified calls, ARM no CET), read with its machine's binutils, function
+# by function for the objects its build compiled.
+# compiled FOLDER OBJECT-SUFFIX: the hardening test's options naming them.
+compiled() {
+  echo --own "$1/CMakeFiles/qrbmp.dir/src/main.cpp$2" "$1/libqrbmp_core.a" \
+    --qrencode "$1/qrencode/lib/libqrencode.a"
+}
+# shellcheck disable=SC2046
 python3 "$a/tests/hardening_test.py" --binary "$a/build-windows/qrbmp.exe" \
-  --objdump x86_64-w64-mingw32-objdump
+  $(compiled "$a/build-windows/qrbmp" .obj)
+for arch in x86_64 aarch64 armv7; do
+  # shellcheck disable=SC2046
+  python3 "$a/tests/hardening_test.py" --binary "$a/build-linux-$arch/qrbmp" \
+    $(compiled "$a/build-linux-$arch" .o)
+done

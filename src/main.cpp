@@ -4,6 +4,7 @@
 
 // qrbmp TEXT: encodes TEXT as a QR Code symbol at error-correction level H
 // and saves it as the picture "qr.bmp" beside this executable.
+#include <assert.h>
 #include <qrencode.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -53,8 +54,12 @@ int main(int argc, char **argv) {
     case SYMBOLBITMAP_NEW_OK:
       break;
     case SYMBOLBITMAP_NEW_NO_MEMORY:
-    case SYMBOLBITMAP_NEW_BAD_WIDTH:  // never from libqrencode, whose symbols are 21..177 wide
       return fail("Out of memory");
+    case SYMBOLBITMAP_NEW_BAD_WIDTH:
+      // libqrencode's symbols are 21 to 177 modules wide: any other width is a
+      // fault of the library or of this program, not something a run can meet.
+      assert(!"libqrencode returned a symbol of an impossible width");
+      abort();
   }
 
   /* write */

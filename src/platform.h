@@ -30,8 +30,12 @@ PlatformTextResult Platform_text(int argc, char **argv, char **text);
 
 // The full path of the running executable, as the system reports it, as a
 // heap string that the caller releases with free(), or NULL when the system
-// cannot give it whole. On Windows it is UTF-8 (WTF-8 where a name holds a
-// lone surrogate), of any length the system allows.
+// cannot give it whole. On Linux it comes from /proc/self/exe, or where that
+// cannot be read from the path the program was started by, made absolute
+// against the current folder and with every symbolic link resolved; called
+// first thing in main, before anything changes the current folder. On
+// Windows it is UTF-8 (WTF-8 where a name holds a lone surrogate), of any
+// length the system allows.
 char *Platform_executablePath(void);
 
 // A block of `size` writable bytes (contents unspecified), or NULL when

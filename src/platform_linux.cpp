@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -30,7 +31,8 @@ PlatformTextResult Platform_text(int argc, char **argv, char **text) {
   return *text == NULL ? PLATFORM_TEXT_NO_MEMORY : PLATFORM_TEXT_OK;
 }
 
-char *Platform_executablePath(void) {
+// The target of /proc/self/exe, or NULL where it cannot be read (no /proc).
+static char *procSelfExe(void) {
   // readlink neither terminates nor says whether it cut the path short, so
   // grow the buffer until the path fits with a byte to spare.
   for (size_t size = 256; size <= ((size_t)1 << 20); size *= 2) {
@@ -45,6 +47,20 @@ char *Platform_executablePath(void) {
     if (length <= 0) return NULL;
   }
   return NULL;
+}
+
+char *Platform_executablePath(void) {
+  char *path = procSelfExe();
+  if (path != NULL) return path;
+  // Without /proc (a bare chroot, a container that mounts none): the path
+  // the program was started by, which the kernel leaves in the auxiliary
+  // vector, made absolute against the current folder (still the one the run
+  // started in) and resolved to the file itself, symbolic links and all, as
+  // /proc/self/exe gives it. glibc and musl resolve it component by
+  // component with readlink, needing no /proc themselves.
+  const char *started = (const char *)getauxval(AT_EXECFN);
+  if (started == NULL || started[0] == '\0') return NULL;
+  return realpath(started, NULL);
 }
 
 // Under AddressSanitizer the block comes from malloc, which it watches byte
@@ -235,10 +251,9 @@ static mode_t createMode(const OldFile *old) {
 // permission bits. Returns false when the bits cannot be set.
 static bool keepOldFile(int fd, const OldFile *old) {
   if (!old->regular) return true;
-  // Where neither is allowed, the new file stays this user's, in their group.
-  const bool owned =
-      fchown(fd, old->owner, old->group) == 0 || fchown(fd, (uid_t)-1, old->group) == 0;
-  (void)owned;
+  if (fchown(fd, old->owner, old->group) != 0 && fchown(fd, (uid_t)-1, old->group) != 0) {
+    // Neither is allowed: the new file stays this user's, in their group.
+  }
   return fchmod(fd, old->mode) == 0;
 }
 

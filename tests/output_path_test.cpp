@@ -62,8 +62,10 @@ TEST(OutputPath, NoExecutablePathGivesNoOutputPath) {
 }
 
 TEST(OutputPath, RandomLettersDifferFromCallToCall) {
-  // 1000 names of six from one seed: letters and digits only, no name
-  // twice, and the bytes after them untouched.
+  // 1000 names of six from one seed: no name twice (a name taken is tried
+  // again with the next), the bytes after them untouched, and only
+  // lower-case ASCII letters and digits, which every file system takes as
+  // they are and no case-blind one (NTFS, FAT) confuses with one another.
   uint64_t seed = 12345;
   std::set<std::string> names;
   for (int i = 0; i < 1000; i++) {
@@ -71,7 +73,7 @@ TEST(OutputPath, RandomLettersDifferFromCallToCall) {
     OutputPath_randomLetters(&seed, name, 6);
     ASSERT_EQ(name[6], '#');
     const std::string letters(name, 6);
-    ASSERT_EQ(letters.find_first_not_of("abcdefghijklmnopqrstuvwxyz234567"), std::string::npos)
+    ASSERT_EQ(letters.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos)
         << letters;
     names.insert(letters);
   }

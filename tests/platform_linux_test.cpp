@@ -3,11 +3,19 @@
 // SPDX-License-Identifier: MIT
 
 // What the Linux platform layer must leave as it found it.
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,39 +32,206 @@ namespace {
 
 void countSignal(int) {}
 
-TEST(PlatformLinux, ReplaceFileLeavesSignalActionsAndMaskAsTheyWere) {
-  const std::filesystem::path dir = TestFolder_make("platform-posix");
-  ASSERT_FALSE(dir.empty());
-  // An ignored signal, one with a handler of the caller's and one at its
-  // default, among those that the replacement catches for a while.
-  // SIGINT is set to its default here, since a test started in the
-  // background (with "&", or under nohup) inherits it ignored.
-  struct sigaction ignore = {}, handle = {}, byDefault = {}, before[3], after[3];
-  ignore.sa_handler = SIG_IGN;
-  handle.sa_handler = countSignal;
-  byDefault.sa_handler = SIG_DFL;
-  const int numbers[3] = {SIGHUP, SIGTERM, SIGINT};
-  ASSERT_EQ(sigaction(SIGHUP, &ignore, &before[0]), 0);
-  ASSERT_EQ(sigaction(SIGTERM, &handle, &before[1]), 0);
-  ASSERT_EQ(sigaction(SIGINT, &byDefault, &before[2]), 0);
+// The signals whose actions the check below sets, and what it sets them to:
+// one ignored, one with a handler of the caller's, one at its default,
+// among those that the replacement catches for a while. SIGINT is set to
+// its default here, since a test started in the background (with "&", or
+// under nohup) inherits it ignored.
+const int checkedSignals[3] = {SIGHUP, SIGTERM, SIGINT};
+
+// Sets those actions, replaces a file in `dir`, and says in *problems what
+// differs afterwards in the actions or in the mask; restores the actions.
+bool replaceAndCompareSignals(const std::filesystem::path &dir, std::string *problems) {
+  struct sigaction set[3] = {}, before[3], after[3];
+  set[0].sa_handler = SIG_IGN;
+  set[1].sa_handler = countSignal;
+  set[2].sa_handler = SIG_DFL;
+  for (int i = 0; i < 3; i++)
+    if (sigaction(checkedSignals[i], &set[i], &before[i]) != 0) return false;
   sigset_t maskBefore, maskAfter;
   sigprocmask(SIG_SETMASK, NULL, &maskBefore);
 
   const char bytes[] = "picture";
   const PlatformBlock block = {bytes, sizeof bytes};
-  EXPECT_EQ(Platform_replaceFile((dir / "out").string().c_str(), &block, 1), PLATFORM_REPLACE_OK);
-  TestFolder_remove(dir);
+  const bool replaced =
+      Platform_replaceFile((dir / "out").string().c_str(), &block, 1) == PLATFORM_REPLACE_OK;
 
-  for (int i = 0; i < 3; i++) sigaction(numbers[i], NULL, &after[i]);
+  for (int i = 0; i < 3; i++) sigaction(checkedSignals[i], NULL, &after[i]);
   sigprocmask(SIG_SETMASK, NULL, &maskAfter);
-  EXPECT_EQ(after[0].sa_handler, SIG_IGN);
-  EXPECT_EQ(after[1].sa_handler, countSignal);
-  EXPECT_EQ(after[2].sa_handler, SIG_DFL);
-  for (int number : numbers) {
-    SCOPED_TRACE(number);
-    EXPECT_EQ(sigismember(&maskAfter, number), sigismember(&maskBefore, number));
+  if (!replaced) *problems += "the replacement failed; ";
+  for (int i = 0; i < 3; i++) {
+    const int number = checkedSignals[i];
+    if (after[i].sa_handler != set[i].sa_handler)
+      *problems += "the action of " + std::string(strsignal(number)) + " changed; ";
+    if (sigismember(&maskAfter, number) != sigismember(&maskBefore, number))
+      *problems += std::string(strsignal(number)) + " blocked or unblocked; ";
   }
-  for (int i = 0; i < 3; i++) sigaction(numbers[i], &before[i], NULL);
+  for (int i = 0; i < 3; i++) sigaction(checkedSignals[i], &before[i], NULL);
+  return true;
+}
+
+bool writeText(const char *path, const std::string &text) {
+  const int fd = open(path, O_WRONLY);
+  if (fd < 0) return false;
+  const bool written = write(fd, text.data(), text.size()) == (ssize_t)text.size();
+  close(fd);
+  return written;
+}
+
+// Hides /proc from this process alone: a mount namespace of its own (with a
+// user namespace where this process is not root), mounts kept from spreading
+// back, and an empty tmpfs over /proc. Says why it could not in *why.
+bool hideProc(std::string *why) {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (uid != 0) {
+    if (unshare(CLONE_NEWUSER) != 0) {
+      *why = std::string("no user namespace: ") + strerror(errno);
+      return false;
+    }
+    if (!writeText("/proc/self/setgroups", "deny") ||
+        !writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      *why = "the user namespace's identities cannot be mapped";
+      return false;
+    }
+  }
+  if (unshare(CLONE_NEWNS) != 0) {
+    *why = std::string("no mount namespace: ") + strerror(errno);
+    return false;
+  }
+  if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
+      mount("none", "/proc", "tmpfs", 0, NULL) != 0) {
+    *why = std::string("/proc cannot be hidden: ") + strerror(errno);
+    return false;
+  }
+  if (access("/proc/self/fd", F_OK) == 0) {
+    *why = "/proc still shows after a tmpfs was mounted over it";
+    return false;
+  }
+  return true;
+}
+
+TEST(PlatformLinux, ReplaceFileLeavesSignalActionsAndMaskAsTheyWere) {
+  // Both ways of replacing a file: the unnamed new file blocks the signals
+  // for a while; the named one, which the replacement falls back to where
+  // the unnamed file cannot be named (here with /proc hidden, in a child
+  // process), also catches them for a while. Each must leave the actions
+  // and the mask as it found them.
+  const std::filesystem::path dir = TestFolder_make("platform-posix");
+  ASSERT_FALSE(dir.empty());
+  std::string problems;
+  ASSERT_TRUE(replaceAndCompareSignals(dir, &problems));
+  EXPECT_EQ(problems, "") << "through the file system's own way here";
+
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only what a child may do after fork: no GoogleTest assertion.
+    close(report[0]);
+    std::string message;
+    int status = 0;
+    if (!hideProc(&message)) {
+      status = 2;
+    } else if (!replaceAndCompareSignals(dir, &message)) {
+      message = "the signal actions cannot be set";
+      status = 1;
+    } else if (!message.empty()) {
+      status = 1;
+    }
+    if (write(report[1], message.data(), message.size()) < 0) status = 1;
+    _exit(status);
+  }
+  close(report[1]);
+  std::string message;
+  char buffer[256];
+  for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;)
+    message.append(buffer, (size_t)got);
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  TestFolder_remove(dir);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2)
+    GTEST_SKIP() << "the named new file is not reached here, as /proc cannot be hidden from a "
+                    "child: "
+                 << message;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "through a named new file: " << message;
+}
+
+// The flags (smaps' VmFlags) of the mapping that holds `address`, and in
+// *start and *end its bounds; empty where no mapping holds it.
+std::string mappingFlags(const void *address, uintptr_t *start, uintptr_t *end) {
+  std::ifstream smaps("/proc/self/smaps");
+  const uintptr_t at = (uintptr_t)address;
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long first = 0, last = 0;
+    if (sscanf(line.c_str(), "%lx-%lx ", &first, &last) == 2 && line.find(':') > line.find(' ')) {
+      inside = first <= at && at < last;
+      if (inside) *start = first, *end = last;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line.substr(8) + " ";
+    }
+  }
+  return "";
+}
+
+// Whether any mapping still covers a byte of [block, block + size).
+bool anyMapped(const void *block, size_t size) {
+  std::ifstream maps("/proc/self/maps");
+  const uintptr_t from = (uintptr_t)block, to = from + size;
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long first = 0, last = 0;
+    if (sscanf(line.c_str(), "%lx-%lx", &first, &last) == 2 && first < to && from < last)
+      return true;
+  }
+  return false;
+}
+
+TEST(PlatformLinux, LargeBlocksAreMappedInLargePagesAndReleased) {
+  // Under AddressSanitizer every block comes from malloc, which it watches
+  // byte by byte.
+  if (dlsym(RTLD_DEFAULT, "__asan_init") != nullptr)
+    GTEST_SKIP() << "built with AddressSanitizer, where no block is mapped in large pages";
+  // Whether this kernel hands out large pages on request at all, tried.
+  const size_t probeSize = (size_t)4 << 20;
+  void *probe = mmap(NULL, probeSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+  const bool advisable = madvise(probe, probeSize, MADV_HUGEPAGE) == 0;
+  munmap(probe, probeSize);
+
+  struct SizeCase {
+    size_t size;
+    bool large;  // a mapping of its own, advised for large pages
+  };
+  const SizeCase cases[] = {
+      {4096, false}, {((size_t)2 << 20) - 1, false}, {(size_t)2 << 20, true}, {8020224, true}};
+  for (const SizeCase &c : cases) {
+    SCOPED_TRACE(c.size);
+    uint8_t *block = (uint8_t *)Platform_allocate(c.size);
+    ASSERT_NE(block, nullptr);
+    memset(block, 0xA5, c.size);
+    uintptr_t start = 0, end = 0;
+    const std::string flags = mappingFlags(block, &start, &end);
+    ASSERT_NE(flags, "");
+    if (c.large) {
+      EXPECT_EQ(start, (uintptr_t)block) << "not a mapping of its own";
+      EXPECT_GE(end - start, c.size);
+    }
+    if (advisable) {
+      EXPECT_EQ(flags.find(" hg ") != std::string::npos, c.large) << "advised for large pages";
+    }
+    Platform_release(block, c.size);
+    if (c.large) {
+      EXPECT_FALSE(anyMapped(block, c.size)) << "still mapped after its release";
+    }
+  }
+  if (!advisable)
+    GTEST_SKIP() << "this kernel gives no large pages on request (madvise MADV_HUGEPAGE: "
+                 << strerror(errno) << "), so only the mappings and their release were checked";
 }
 
 std::string contents(const std::filesystem::path &path) {

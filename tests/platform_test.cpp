@@ -19,6 +19,10 @@
 namespace {
 
 TEST(Platform, AllocatesBlocksOnBothSidesOfTheLargePageSize) {
+  // Every byte asked for may be written. A block shorter than asked shows
+  // under AddressSanitizer (scripts/test-sanitizers.sh runs this there, where
+  // every block comes from malloc); how the large blocks are mapped and
+  // released without it is the Linux test's (platform_linux_test.cpp).
   const size_t sizes[] = {1, 4096, ((size_t)2 << 20) - 1, (size_t)2 << 20, 8020224};
   for (size_t size : sizes) {
     SCOPED_TRACE(size);

@@ -45,6 +45,7 @@ REFERENCE = None
 WINDOWS_ZIP = "qrbmp-windows-x64.zip"
 LINUX_TAR = "qrbmp-linux-x86_64.tar.gz"
 LINUX_FOLDER = "qrbmp-linux-x86_64"
+ARM_TARS = ["qrbmp-linux-aarch64.tar.gz", "qrbmp-linux-armv7.tar.gz"]
 SOURCE_ZIP = "qrbmp-source.zip"
 TARBALL = "qrencode_4.1.1.orig.tar.bz2"
 TARBALL_IN_SOURCE = "qrbmp-source/build-windows/downloads/" + TARBALL
@@ -85,9 +86,7 @@ class Release(unittest.TestCase):
         cls.folder = os.path.join(CHECKOUT, "build-release")
         cls.commit = git("rev-parse", "HEAD").decode().strip()
         cls.epoch = int(git("log", "-1", "--format=%ct", "HEAD"))
-        build = read(CHECKOUT, "cmake", "qrencode.cmake").decode()
-        cls.tarball_sha256 = re.search(r"^set\(QRBMP_QRENCODE_SHA256 ([0-9a-f]{64})\)$", build,
-                                       re.M).group(1)
+        cls.tarball_sha256 = read(CHECKOUT, "cmake", "qrencode.sha256").decode().split()[0]
         cls.windows = zipfile.ZipFile(os.path.join(cls.folder, WINDOWS_ZIP))
         cls.linux_bytes = read(cls.folder, LINUX_TAR)
         cls.linux = tarfile.open(fileobj=io.BytesIO(cls.linux_bytes), mode="r:gz")
@@ -112,10 +111,10 @@ class Release(unittest.TestCase):
                 (LINUX_TAR, {name[len(LINUX_FOLDER) + 1:]: self.linux.extractfile(name).read()
                              for name in self.linux.getnames() if name != LINUX_FOLDER})]
 
-    def test_sha256sums_cover_the_three_archives(self):
+    def test_sha256sums_cover_every_archive(self):
         lines = read(self.folder, "SHA256SUMS").decode().splitlines()
         sums = dict(reversed(line.split("  ", 1)) for line in lines)
-        self.assertEqual(sorted(sums), sorted([WINDOWS_ZIP, LINUX_TAR, SOURCE_ZIP]))
+        self.assertEqual(sorted(sums), sorted([WINDOWS_ZIP, LINUX_TAR, SOURCE_ZIP] + ARM_TARS))
         for name, digest in sums.items():
             with self.subTest(name):
                 self.assertEqual(hashlib.sha256(read(self.folder, name)).hexdigest(), digest)
@@ -128,7 +127,7 @@ class Release(unittest.TestCase):
             ("Windows qrbmp.exe", self.windows.read("qrbmp.exe"),
              read(CHECKOUT, "build-windows", "qrbmp.exe")),
             ("Linux qrbmp", self.linux_member("qrbmp"),
-             read(CHECKOUT, "build-linux-static", "qrbmp")),
+             read(CHECKOUT, "build-linux-x86_64", "qrbmp")),
             ("README.txt, with Windows line ends", self.windows.read("README.txt"),
              readme.replace(b"\n", b"\r\n")),
             ("README.md", self.linux_member("README.md"), git("show", "HEAD:README.md")),

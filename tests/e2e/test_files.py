@@ -6,7 +6,7 @@
 
 """The file beside the executable: the failures provoked for real (a folder
 or a picture the user may not write, a folder named "qr.bmp", a full disk, no
-path of its own, the link of the unnamed file refused), a planted symbolic
+/proc, the link of the unnamed file refused), a planted symbolic
 link, the new file's permissions, a deep folder, and many runs at once.
 Environment: see harness.py."""
 
@@ -161,9 +161,11 @@ class FileFailures(ToolTestCase):
 
     @unittest.skipIf(RUNNER or SANITIZED, "a wrapped or sanitized tool's runtime needs /proc "
                      "itself")
-    def test_no_path_of_its_own(self):
-        # Without /proc the tool cannot learn where it lies, so it has nowhere
-        # to write; it finds that out at the step where it would open the file.
+    def test_no_proc(self):
+        # With /proc hidden the tool finds itself from the path it was
+        # started by and writes beside itself as ever, through a named new
+        # file (the unnamed one is named through /proc). test_no_proc.py
+        # runs it in a bare chroot, through links and relative paths.
         refusal = mount_namespace_refusal()
         if refusal:
             self.skipTest(refusal)
@@ -171,7 +173,7 @@ class FileFailures(ToolTestCase):
         hide_proc = 'mount -t tmpfs none /proc && exec "$0" "$@"'
         run = Run(subprocess.run(["unshare", "--mount", "sh", "-c", hide_proc, self.exe, "text"],
                                  cwd=self.cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE))
-        self.assert_untouched(run, b"Unable to open file")
+        self.assert_written(run, b"text")
 
     def test_planted_symlink_is_replaced_not_followed(self):
         victim = os.path.join(self.root, "victim")
@@ -267,8 +269,10 @@ class FileFailures(ToolTestCase):
         ("no room for the name", "ENOSPC", False),
     ]
 
-    @unittest.skipIf(WINDOWS or RUNNER, "the Linux build's own system calls, traced directly")
+    @unittest.skipIf(WINDOWS, "the Linux build's own system calls")
     def test_a_refused_link_falls_back_to_a_named_file(self):
+        # Under a runner (qemu-user, valgrind) the tool's calls are the
+        # runner's, or those of a process it starts: strace follows them all.
         refusal = strace_refusal()
         if refusal:
             self.skipTest(refusal)
@@ -280,8 +284,8 @@ class FileFailures(ToolTestCase):
             with self.subTest(label, error=error):
                 self.plant_old_picture()
                 os.chmod(self.picture, 0o640)
-                command = ["strace", "-qq", "-o", trace, "-e", "trace=linkat", "-e",
-                           "inject=linkat:error=" + error, self.exe, "text"]
+                command = ["strace", "-f", "-qq", "-o", trace, "-e", "trace=linkat", "-e",
+                           "inject=linkat:error=" + error] + RUNNER + [self.exe, "text"]
                 run = Run(subprocess.run(command, cwd=self.cwd, stdout=subprocess.PIPE,
                                          stderr=subprocess.PIPE))
                 with open(trace) as f:
@@ -292,7 +296,7 @@ class FileFailures(ToolTestCase):
                 else:
                     self.assert_untouched(run, b"Unable to open file")
 
-    @unittest.skipIf(RUNNER, "a wrapped executable may have a path limit of its own")
+    @unittest.skipIf(WINDOWS, "Wine may have a path limit of its own")
     def test_a_folder_deeper_than_260_bytes(self):
         deep = self.home
         for i in range(12):
