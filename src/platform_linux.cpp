@@ -3,8 +3,10 @@
 // SPDX-License-Identifier: MIT
 
 // Linux.
+#include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <linux/magic.h>
 #include <signal.h>
 #include <stdint.h>
@@ -23,6 +25,36 @@
 #include "platform.h"
 
 const char Platform_separator = '/';
+
+// The executable's ELF header as loaded, which the linker names.
+extern "C" const ElfW(Ehdr) __ehdr_start;
+
+// The tables that relocation fills in (the GNU_RELRO segment: the GOT, the
+// constructor and destructor lists, .data.rel.ro) are to be read-only once
+// relocated: a dynamic loader makes them so, but a static PIE relocates
+// itself, and musl's start code then leaves them writable. Done here, before
+// main; where the loader did it already, this changes nothing. Only whole
+// pages are protected: the segment's last partial page, shared with data
+// that is written, stays writable, as a loader leaves it.
+__attribute__((constructor)) static void protectRelocatedTables(void) {
+  const unsigned char *header = (const unsigned char *)&__ehdr_start;
+  const ElfW(Phdr) *segments = (const ElfW(Phdr) *)(header + __ehdr_start.e_phoff);
+  const ElfW(Phdr) *relro = NULL;
+  uintptr_t base = 0;
+  bool loaded = false;
+  for (size_t i = 0; i < __ehdr_start.e_phnum; i++) {
+    if (segments[i].p_type == PT_LOAD && segments[i].p_offset == 0 && !loaded) {
+      base = (uintptr_t)header - segments[i].p_vaddr;
+      loaded = true;
+    }
+    if (segments[i].p_type == PT_GNU_RELRO) relro = &segments[i];
+  }
+  if (!loaded || relro == NULL) return;
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  const uintptr_t start = (base + relro->p_vaddr) & ~(page - 1);
+  const uintptr_t end = (base + relro->p_vaddr + relro->p_memsz) & ~(page - 1);
+  if (end > start) mprotect((void *)start, end - start, PROT_READ);
+}
 
 PlatformTextResult Platform_text(int argc, char **argv, char **text) {
   *text = NULL;

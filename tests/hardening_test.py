@@ -51,10 +51,13 @@ headers cannot fortify.
 """
 
 import argparse
+import os
+import platform
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 BINARY = None
@@ -75,6 +78,12 @@ ELF_MACHINES = {
 }
 PE_MACHINES = {0x8664: ("x86-64", "x86_64-w64-mingw32-"), 0x14C: ("32-bit x86", "i686-w64-mingw32-")}
 X86 = ("x86-64", "32-bit x86")
+# The machine this runs on, as ELF_MACHINES names it, and qemu-user's
+# emulator for each other machine.
+HOST_MACHINES = {"x86_64": "x86-64", "aarch64": "AArch64", "armv7l": "32-bit ARM",
+                 "i686": "32-bit x86"}
+EMULATORS = {"x86-64": "qemu-x86_64-static", "AArch64": "qemu-aarch64-static",
+             "32-bit ARM": "qemu-arm-static", "32-bit x86": "qemu-i386-static"}
 
 # A function's first line and a call or jump to another function in
 # `objdump -d`, which names the target as <symbol> or <symbol@plt>.
@@ -150,6 +159,7 @@ class Facts:
         missing = {}
         if self.format != "ELF":
             missing["test_elf_layout"] = "not ELF"
+            missing["test_relro_read_only_at_run_time"] = "not ELF"
         if self.format != "PE":
             missing["test_pe_dll_characteristics"] = "not PE"
         if self.machine not in X86:
@@ -348,6 +358,41 @@ class Hardening(unittest.TestCase):
             self.assertTrue(callers, "no function of %s calls a fortified __*_chk function"
                             % group.name)
         self.for_each_group(check)
+
+    def test_relro_read_only_at_run_time(self):
+        # The GNU_RELRO segment promises read-only tables once relocated;
+        # a static PIE must make them so itself. A run, traced, shows the
+        # mprotect of the segment's whole pages to PROT_READ.
+        segments = run(READELF, "-l", "-W", BINARY)
+        relro = re.search(r"^\s*GNU_RELRO\s+0x[0-9a-f]+\s+(0x[0-9a-f]+)\s+0x[0-9a-f]+\s+"
+                          r"0x[0-9a-f]+\s+(0x[0-9a-f]+)", segments, re.M)
+        self.assertIsNotNone(relro, "no GNU_RELRO segment")
+        page = os.sysconf("SC_PAGE_SIZE")
+        start, size = int(relro.group(1), 16), int(relro.group(2), 16)
+        pages = (start + size) // page * page - start // page * page
+        self.assertGreater(pages, 0, "the GNU_RELRO segment fills no whole page")
+        with tempfile.TemporaryDirectory(prefix="qrbmp-relro-") as folder:
+            binary = shutil.copy(BINARY, folder)
+            if HOST_MACHINES.get(platform.machine()) == self.facts.machine:
+                log = os.path.join(folder, "trace")
+                command = ["strace", "-f", "-qq", "-e", "trace=mprotect", "-o", log, binary]
+            else:
+                emulator = shutil.which(EMULATORS.get(self.facts.machine, ""))
+                if emulator is None:
+                    self.skipTest("no emulator to run %s code here" % self.facts.machine)
+                log = None
+                command = [emulator, "-strace", binary]
+            ran = subprocess.run(command + ["relro"], cwd=folder, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, universal_newlines=True)
+            self.assertEqual(ran.returncode, 0, ran.stderr[-2000:])
+            trace = ran.stderr
+            if log:
+                with open(log) as f:
+                    trace = f.read()
+        sizes = [int(size) for size in
+                 re.findall(r"mprotect\(0x[0-9a-f]+, ?(\d+), ?PROT_READ\) = 0", trace)]
+        self.assertIn(pages, sizes, "no mprotect of the %d bytes of GNU_RELRO to PROT_READ"
+                      % pages)
 
     def test_elf_layout(self):
         header = run(READELF, "-h", "-W", BINARY)
