@@ -56,13 +56,6 @@ __attribute__((constructor)) static void protectRelocatedTables(void) {
   if (end > start) mprotect((void *)start, end - start, PROT_READ);
 }
 
-PlatformTextResult Platform_text(int argc, char **argv, char **text) {
-  *text = NULL;
-  if (argc < 2) return PLATFORM_TEXT_MISSING;
-  *text = strdup(argv[1]);
-  return *text == NULL ? PLATFORM_TEXT_NO_MEMORY : PLATFORM_TEXT_OK;
-}
-
 // The target of /proc/self/exe, or NULL where it cannot be read (no /proc).
 static char *procSelfExe(void) {
   // readlink neither terminates nor says whether it cut the path short, so
