@@ -9,23 +9,26 @@
 #   qrbmp-windows-x64.zip       qrbmp.exe (cross-built with MinGW-w64 by
 #                               scripts/build-windows.sh), README.txt,
 #                               LICENSE and what goes with what it links in
-#   qrbmp-linux-x86_64.tar.gz   qrbmp-linux-x86_64/: one static binary
-#                               (static-pie, glibc and libqrencode linked
-#                               in), README.md, LICENSE and the same kind
-#                               of files beside it
+#   qrbmp-linux-MACHINE.tar.gz  for MACHINE x86_64, aarch64 and armv7:
+#                               qrbmp-linux-MACHINE/ with one static binary
+#                               (musl and libqrencode linked in), a README.md
+#                               for its users (docs/README-linux.md), LICENSE
+#                               and the same kind of files beside it
 #   qrbmp-source.zip            the commit's source (git archive) and the
-#                               libqrencode tarball that both were built from
-#   SHA256SUMS                  over the three archives
+#                               libqrencode tarball that all were built from
+#   SHA256SUMS                  over the archives
 #
-# Beside each binary: libqrencode's license (the LGPL 2.1) and notice, the
-# notices of the runtime linked in (MinGW-w64 and GCC, or the GNU C Library
-# and GCC), an SPDX bill of materials and the toolchain record
-# (scripts/release-manifest.py). The same commit gives the same bytes in any
-# folder: every file carries the commit's date and the archives nothing of
-# this machine. A work tree with uncommitted changes gets no release, since
-# its binaries are not the commit's. In an unpacked qrbmp-source.zip it makes
-# the two binary archives again, not the source zip. A second run redoes only
-# what changed, and runs in one checkout take turns.
+# Beside each binary, so that each archive may be passed on alone:
+# libqrencode's source tarball as published, its license (the LGPL 2.1) and
+# notice (what the tarball is, how to relink), the notices of the runtime
+# linked in (MinGW-w64 and GCC, or musl and GCC), an SPDX bill of materials
+# and the toolchain record (scripts/release-manifest.py). The same commit
+# gives the same bytes in any folder: every file carries the commit's date
+# and the archives nothing of this machine. A work tree with uncommitted
+# changes gets no release, since its binaries are not the commit's. In an
+# unpacked qrbmp-source.zip it makes the binary archives again, not the
+# source zip. A second run redoes only what changed, and runs in one
+# checkout take turns.
 #   scripts/build-release.sh
 # QRBMP_DOWNLOADS names the folder where the libqrencode tarball is looked
 # for and fetched to, as for scripts/build-windows.sh.
@@ -35,8 +38,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 OUT=$ROOT/build-release
 STAGE=$OUT/stage
 WINDOWS_ZIP=qrbmp-windows-x64.zip
-LINUX_FOLDER=qrbmp-linux-x86_64
-LINUX_TAR=$LINUX_FOLDER.tar.gz
+LINUX_MACHINES=(x86_64 aarch64 armv7)
 SOURCE_ZIP=qrbmp-source.zip
 
 VERSION=$(sed -n 's/^project(qrbmp VERSION \([0-9.]*\) .*$/\1/p' "$ROOT/CMakeLists.txt")
@@ -106,54 +108,69 @@ tar_folder() {
   replace "$tar.tmp" "$tar"
 }
 
-# manifest TARGET BINARY ARCHIVE FOLDER RELINK: the bill of materials, the
-# toolchain record and the notices (scripts/release-manifest.py).
-manifest() {
-  python3 "$ROOT/scripts/release-manifest.py" --target "$1" --binary "$2" --archive "$3" \
+# The targets and where each one's binary is built and packed.
+TARGETS=(windows)
+for machine in "${LINUX_MACHINES[@]}"; do TARGETS+=("linux-$machine"); done
+
+# archive_of TARGET: the name of the target's archive.
+archive_of() {
+  case $1 in
+    windows) echo "$WINDOWS_ZIP" ;;
+    linux-*) echo "qrbmp-$1.tar.gz" ;;
+  esac
+}
+
+# relink TARGET: how to make the target's binary again, or with a changed
+# libqrencode, for the notices.
+relink() {
+  local preset=$1 built=build-$1/qrbmp binary=qrbmp
+  if [ "$1" = windows ]; then
+    preset=windows-release built=build-windows/qrbmp/qrbmp.exe binary=qrbmp.exe
+  fi
+  cat <<TEXT
+on Debian 12, unpack $SOURCE_ZIP and run scripts/build-release.sh in
+qrbmp-source: it makes this $binary again, byte for byte. To link a changed
+libqrencode instead, pack the changed source as a tarball, put its SHA-256 into
+cmake/qrencode.cmake (QRBMP_QRENCODE_SHA256) and build against it:
+
+  cmake --preset $preset -DQRBMP_QRENCODE_TARBALL=/path/to/changed.tar.bz2
+  cmake --build --preset $preset
+
+which leaves $built.
+TEXT
+}
+
+# package TARGET: the target's archive, from its binary and what goes with
+# it; the bill of materials is made last, over every other file.
+package() {
+  local target=$1 archive stage inside='' folder binary
+  archive=$(archive_of "$target")
+  stage=$STAGE/$target
+  rm -rf "$stage"
+  [ "$target" = windows ] || inside=qrbmp-$target
+  folder=$stage${inside:+/$inside}
+  if [ "$target" = windows ]; then
+    binary=$folder/qrbmp.exe
+    mkdir -p "$folder"
+    cp "$ROOT/build-windows/qrbmp.exe" "$binary"
+    sed 's/$/\r/' "$ROOT/docs/README-windows.txt" >"$folder/README.txt"
+  else
+    binary=$folder/qrbmp
+    mkdir -p "$folder"
+    cp "$ROOT/build-$target/qrbmp" "$binary"
+    sed "s/@MACHINE@/${target#linux-}/g" "$ROOT/docs/README-linux.md" >"$folder/README.md"
+  fi
+  cp "$ROOT/LICENSE" "$TARBALL" "$folder/"
+  python3 "$ROOT/scripts/release-manifest.py" --target "$target" --binary "$binary" \
+    --archive "$archive" --archive-folder "$inside" \
     --source-archive "$SOURCE_ZIP" --version "$VERSION" --commit "$COMMIT" \
-    --qrencode-tarball "$TARBALL" --qrencode-version "$QRENCODE_VERSION" --relink "$5" "$4"
-  tar -xjOf "$TARBALL" "qrencode-$QRENCODE_VERSION/COPYING" >"$4/libqrencode-COPYING.txt"
-}
-
-WINDOWS_RELINK="on Debian 12, unzip $SOURCE_ZIP and run scripts/build-release.sh in
-qrbmp-source: it makes this qrbmp.exe again, byte for byte. To link a changed
-libqrencode instead, pack the changed source as a tarball, put its SHA-256 into
-cmake/qrencode.cmake (QRBMP_QRENCODE_SHA256) and build against it:
-
-  cmake --preset windows-release -DQRBMP_QRENCODE_TARBALL=/path/to/changed.tar.bz2
-  cmake --build --preset windows-release
-
-which leaves build-windows/qrbmp/qrbmp.exe."
-
-LINUX_RELINK="on Debian 12, unpack $SOURCE_ZIP and run scripts/build-release.sh in
-qrbmp-source: it makes this qrbmp again, byte for byte. To link a changed
-libqrencode instead, pack the changed source as a tarball, put its SHA-256 into
-cmake/qrencode.cmake (QRBMP_QRENCODE_SHA256) and build against it:
-
-  cmake --preset linux-static -DQRBMP_QRENCODE_TARBALL=/path/to/changed.tar.bz2
-  cmake --build --preset linux-static
-
-which leaves build-linux-static/qrbmp. To link a changed GNU C Library, install
-it as the system's static C library (libc.a and rcrt1.o, as Debian's libc6-dev
-package does, rebuilt from the changed glibc source) and build the same way."
-
-package_windows() {
-  local stage=$STAGE/windows
-  rm -rf "$stage"
-  mkdir -p "$stage"
-  cp "$ROOT/build-windows/qrbmp.exe" "$ROOT/LICENSE" "$stage/"
-  sed 's/$/\r/' "$ROOT/docs/README-windows.txt" >"$stage/README.txt"
-  manifest windows "$stage/qrbmp.exe" "$WINDOWS_ZIP" "$stage" "$WINDOWS_RELINK"
-  zip_folder "$stage" "$OUT/$WINDOWS_ZIP"
-}
-
-package_linux() {
-  local stage=$STAGE/linux
-  rm -rf "$stage"
-  mkdir -p "$stage/$LINUX_FOLDER"
-  cp "$ROOT/build-linux-static/qrbmp" "$ROOT/README.md" "$ROOT/LICENSE" "$stage/$LINUX_FOLDER/"
-  manifest linux "$stage/$LINUX_FOLDER/qrbmp" "$LINUX_TAR" "$stage/$LINUX_FOLDER" "$LINUX_RELINK"
-  tar_folder "$stage" "$LINUX_FOLDER" "$OUT/$LINUX_TAR"
+    --qrencode-tarball "$folder/$QRENCODE_TARBALL_NAME" --qrencode-version "$QRENCODE_VERSION" \
+    --relink "$(relink "$target")" "$folder"
+  if [ "$target" = windows ]; then
+    zip_folder "$stage" "$OUT/$archive"
+  else
+    tar_folder "$stage" "$inside" "$OUT/$archive"
+  fi
 }
 
 # The commit's files and the tarball, with what REUSE needs to know the
@@ -184,8 +201,10 @@ package_source() {
 }
 
 source_identity
+files=()
+for target in "${TARGETS[@]}"; do files+=("$(archive_of "$target")"); done
 if [ "$CLEAN" = no ]; then
-  rm -f "$OUT/$WINDOWS_ZIP" "$OUT/$LINUX_TAR" "$OUT/$SOURCE_ZIP" "$OUT/SHA256SUMS"
+  rm -f "${files[@]/#/$OUT/}" "$OUT/$SOURCE_ZIP" "$OUT/SHA256SUMS"
   echo "No release made: the work tree has uncommitted changes, which the binaries would hold" \
     "but commit ${COMMIT:0:12} does not; commit them, or build a clean checkout" >&2
   exit 1
@@ -198,9 +217,7 @@ need_packages libc6-dev
 configure linux-static -DQRBMP_QRENCODE_TARBALL="$TARBALL"
 build linux-static
 
-files=("$WINDOWS_ZIP" "$LINUX_TAR")
-package_windows
-package_linux
+for target in "${TARGETS[@]}"; do package "$target"; done
 if [ "$CLEAN" = yes ]; then
   package_source
   files+=("$SOURCE_ZIP")
