@@ -9,7 +9,8 @@
 #   qrbmp_harden(TARGET...)
 #
 # - position-independent code and executables (PIE), so that the system can
-#   load them anywhere; with QRBMP_STATIC on Linux, a static PIE;
+#   load them anywhere (the musl toolchain files, cmake/musl.cmake, link them
+#   as static PIEs);
 # - -fstack-protector-strong, and on ELF targets -fstack-clash-protection
 #   (a large frame is probed page by page, so that it cannot jump the guard
 #   page). Windows probes large frames itself (___chkstk_ms), and MinGW-w64's
@@ -19,7 +20,7 @@
 #   or clang 12 and later (__builtin_dynamic_object_size), 2 with MinGW-w64,
 #   whose headers know no more. It needs optimisation, so a Debug build and
 #   the sanitizer build (QRBMP_SANITIZE), which check more themselves, go
-#   without;
+#   without, and so does musl (QRBMP_MUSL), which has no fortified calls;
 # - -Wformat -Werror=format-security;
 # - -fcf-protection where the target has it (x86 CET: endbr64 at every
 #   indirect branch target);
@@ -75,7 +76,7 @@ foreach(flag ${qrbmp_hardening_checked} -fcf-protection)
   endif()
 endforeach()
 
-if(NOT QRBMP_SANITIZE)
+if(NOT QRBMP_SANITIZE AND NOT QRBMP_MUSL)
   # The compiler may define a level of its own: this one replaces it.
   list(APPEND qrbmp_hardening_compile
        $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE$<SEMICOLON>-D_FORTIFY_SOURCE=${qrbmp_fortify_level}>)
@@ -84,15 +85,7 @@ endif()
 function(qrbmp_harden)
   foreach(target IN LISTS ARGN)
     get_target_property(type ${target} TYPE)
-    if(type STREQUAL "EXECUTABLE" AND QRBMP_STATIC AND NOT WIN32)
-      # A static executable that the system still loads anywhere: CMake's
-      # own PIE link flag (-pie) would undo -static-pie, so both are given
-      # here.
-      target_compile_options(${target} PRIVATE -fPIE)
-      target_link_options(${target} PRIVATE -static-pie)
-    else()
-      set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE ON)
-    endif()
+    set_property(TARGET ${target} PROPERTY POSITION_INDEPENDENT_CODE ON)
     target_compile_options(${target} PRIVATE ${qrbmp_hardening_compile})
     if(type STREQUAL "EXECUTABLE" OR type STREQUAL "SHARED_LIBRARY"
        OR type STREQUAL "MODULE_LIBRARY")

@@ -5,14 +5,20 @@
 # libqrencode for the target qrbmp_qrencode, from one of two places:
 #
 # - QRBMP_QRENCODE_TARBALL names libqrencode's source tarball (Debian's
-#   qrencode_4.1.1.orig.tar.bz2, SHA-256 below): it is unpacked and built
+#   qrencode_4.1.1.orig.tar.bz2, whose SHA-256 cmake/qrencode.sha256 holds,
+#   as the scripts read it too): it is unpacked and built
 #   into the build folder as a static library, for the build's compiler or
 #   toolchain file, with no tools, tests, PNG or threads, and linked in. Its
 #   steps are CMake's own: one that was cut off is run again, never taken for
 #   done, and the tarball is checked before anything is built from it.
 # - Unset: the system's libqrencode, through pkg-config.
-set(QRBMP_QRENCODE_VERSION 4.1.1)
-set(QRBMP_QRENCODE_SHA256 e455d9732f8041cf5b9c388e345a641fd15707860f928e94507b1961256a6923)
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/qrencode.sha256 qrbmp_qrencode_sum LIMIT_COUNT 1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/qrencode.sha256)
+if(NOT qrbmp_qrencode_sum MATCHES "^([0-9a-f]+)  qrencode_([0-9.]+)\\.orig\\.tar\\.bz2$")
+  message(FATAL_ERROR "cmake/qrencode.sha256 holds no SHA-256 and tarball name")
+endif()
+set(QRBMP_QRENCODE_SHA256 ${CMAKE_MATCH_1})
+set(QRBMP_QRENCODE_VERSION ${CMAKE_MATCH_2})
 set(QRBMP_QRENCODE_TARBALL "" CACHE FILEPATH
     "libqrencode's source tarball (qrencode_${QRBMP_QRENCODE_VERSION}.orig.tar.bz2) to build it from, statically; empty: the system's, through pkg-config")
 
@@ -25,16 +31,11 @@ if(NOT QRBMP_QRENCODE_TARBALL)
   return()
 endif()
 
-# Checked here too, so that a wrong or missing tarball stops the configure
-# step with its name rather than the build with ExternalProject's.
+# A missing tarball stops the configure step with its name rather than the
+# build with ExternalProject's; its SHA-256 is checked there (URL_HASH).
 if(NOT EXISTS "${QRBMP_QRENCODE_TARBALL}")
   message(FATAL_ERROR "QRBMP_QRENCODE_TARBALL names ${QRBMP_QRENCODE_TARBALL}, which does not "
                       "exist")
-endif()
-file(SHA256 "${QRBMP_QRENCODE_TARBALL}" qrbmp_tarball_sha256)
-if(NOT qrbmp_tarball_sha256 STREQUAL QRBMP_QRENCODE_SHA256)
-  message(FATAL_ERROR "${QRBMP_QRENCODE_TARBALL} has the SHA-256 ${qrbmp_tarball_sha256}, not "
-                      "libqrencode ${QRBMP_QRENCODE_VERSION}'s ${QRBMP_QRENCODE_SHA256}")
 endif()
 
 set(qrbmp_qrencode_prefix ${CMAKE_CURRENT_BINARY_DIR}/qrencode)

@@ -129,24 +129,18 @@ use_jsqr() {
 }
 
 # libqrencode's source tarball, from Debian's own source package, for the
-# static builds; cmake/qrencode.cmake checks its SHA-256 and builds it.
+# static builds. Its name and SHA-256 are those of cmake/qrencode.sha256, a
+# line in sha256sum's format that cmake/qrencode.cmake reads too: CMake
+# checks the tarball (URL_HASH) before it builds anything from it, and apt
+# checks what it fetches against the signed source index.
 # QRBMP_DOWNLOADS names the folder where it is looked for and fetched to.
-QRENCODE_VERSION=$(sed -n 's/^set(QRBMP_QRENCODE_VERSION \(.*\))$/\1/p' "$ROOT/cmake/qrencode.cmake")
-QRENCODE_SHA256=$(sed -n 's/^set(QRBMP_QRENCODE_SHA256 \([0-9a-f]\{64\}\))$/\1/p' \
-  "$ROOT/cmake/qrencode.cmake")
+read -r QRENCODE_SHA256 QRENCODE_TARBALL_NAME <"$ROOT/cmake/qrencode.sha256"
+QRENCODE_VERSION=${QRENCODE_TARBALL_NAME#qrencode_}
+QRENCODE_VERSION=${QRENCODE_VERSION%.orig.tar.bz2}
 QRENCODE_PACKAGE=qrencode=$QRENCODE_VERSION-1
-QRENCODE_TARBALL_NAME=qrencode_$QRENCODE_VERSION.orig.tar.bz2
 QRENCODE_DOWNLOADS=${QRBMP_DOWNLOADS:-$ROOT/build-windows/downloads}
 QRENCODE_TARBALL=$QRENCODE_DOWNLOADS/$QRENCODE_TARBALL_NAME
 
-# fetch_qrencode LOG_FOLDER: downloads the upstream tarball into
-# QRENCODE_DOWNLOADS unless it is there, with apt-get source, as any user,
-# through a source list, package lists and cache of its own (in a temporary
-# folder there): one deb-src entry for bookworm main at the URI of the
-# machine's own deb entry for it, so that a configured mirror or proxy is
-# used, and signed by Debian's archive keyring (without it, by the keys the
-# machine trusts), so that apt checks what it fetches. Nothing of the
-# machine's is written. Only the .orig tarball is served, so --tar-only.
 # bookworm_uri: the URI of the machine's deb entry for Debian bookworm
 # main, from its package lists.
 bookworm_uri() {
@@ -154,44 +148,125 @@ bookworm_uri() {
     'Component: main' 'Target-Of: deb' 'Identifier: Packages' | head -n 1
 }
 
-fetch_qrencode() {
-  local log=$1/apt-source.log
-  if echo "$QRENCODE_SHA256  $QRENCODE_TARBALL" | sha256sum -c --status 2>/dev/null; then
-    return 0
-  fi
-  echo "Fetching $QRENCODE_PACKAGE source"
-  local uri apt keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+# private_apt TYPE FOLDER LOG [APT OPTIONS...]: sets PRIVATE_APT to the
+# options of an apt of its own in FOLDER (made here; the caller removes it):
+# one TYPE entry (deb or deb-src) for bookworm main at the URI of the
+# machine's own deb entry for it, so that a configured mirror or proxy is
+# used, signed by Debian's archive keyring (without it, by the keys the
+# machine trusts), so that apt checks what it fetches, with package lists
+# and a cache of its own, and the further options given (such as another
+# architecture); and fetches its package lists, logging to LOG. It runs as
+# any user, and nothing of the machine's is written.
+private_apt() {
+  local type=$1 folder=$2 log=$3 uri keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  shift 3
   uri=$(bookworm_uri)
   if [ -z "$uri" ] && [ "$(id -u)" -eq 0 ]; then
     # The machine's package lists, which name it, may not be there yet.
     apt-get -o DPkg::Lock::Timeout=600 update -qq && uri=$(bookworm_uri)
   fi
   if [ -z "$uri" ]; then
-    echo "The $QRENCODE_PACKAGE source is fetched from the machine's deb entry for Debian" \
-      "bookworm main, and it has none; put $QRENCODE_TARBALL_NAME (SHA-256 $QRENCODE_SHA256)" \
-      "into $QRENCODE_DOWNLOADS instead" >&2
-    exit 1
+    echo "Packages are fetched from the machine's deb entry for Debian bookworm main, and it" \
+      "has none" >&2
+    return 1
   fi
-  mkdir -p "$1" "$QRENCODE_DOWNLOADS"
-  apt=$(mktemp -d "$QRENCODE_DOWNLOADS/.apt.XXXXXX")
-  mkdir -p "$apt/sources" "$apt/lists/partial" "$apt/cache/archives/partial"
+  mkdir -p "$folder/sources" "$folder/lists/partial" "$folder/cache/archives/partial"
   {
-    printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\n' "$uri"
+    printf 'Types: %s\nURIs: %s\nSuites: bookworm\nComponents: main\n' "$type" "$uri"
     [ ! -r "$keyring" ] || printf 'Signed-By: %s\n' "$keyring"
-  } >"$apt/sources/qrbmp.sources"
-  local options=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt/sources"
-    -o Dir::State::Lists="$apt/lists" -o Dir::Cache="$apt/cache")
-  # Fetched beside the tarball's place and renamed into it once checked, so
-  # that another checkout's build that uses the same QRBMP_DOWNLOADS never
-  # sees a part of it.
-  local fetched
+  } >"$folder/sources/qrbmp.sources"
+  PRIVATE_APT=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$folder/sources"
+    -o Dir::State::Lists="$folder/lists" -o Dir::Cache="$folder/cache" "$@")
+  apt-get "${PRIVATE_APT[@]}" update >"$log" 2>&1 || { cat "$log" >&2; return 1; }
+}
+
+# fetch_qrencode LOG_FOLDER: downloads the upstream tarball into
+# QRENCODE_DOWNLOADS unless it is there, with apt-get source through an apt
+# of its own (private_apt, in a temporary folder there). Only the .orig
+# tarball is served, so --tar-only. Fetched beside the tarball's place and
+# renamed into it, so that another checkout's build that uses the same
+# QRBMP_DOWNLOADS never sees a part of it.
+fetch_qrencode() {
+  local log=$1/apt-source.log
+  [ ! -f "$QRENCODE_TARBALL" ] || return 0
+  echo "Fetching $QRENCODE_PACKAGE source"
+  mkdir -p "$1" "$QRENCODE_DOWNLOADS"
+  local apt fetched
+  apt=$(mktemp -d "$QRENCODE_DOWNLOADS/.apt.XXXXXX")
   fetched=$(mktemp -d "$QRENCODE_DOWNLOADS/.fetch.XXXXXX")
-  (apt-get "${options[@]}" update && cd "$fetched" &&
-    apt-get "${options[@]}" source --download-only --tar-only "$QRENCODE_PACKAGE") \
-    >"$log" 2>&1 || { cat "$log" >&2; rm -rf "$apt" "$fetched"; exit 1; }
-  (cd "$fetched" && echo "$QRENCODE_SHA256  $QRENCODE_TARBALL_NAME" | sha256sum -c --quiet -) ||
-    { rm -rf "$apt" "$fetched"; exit 1; }
+  (private_apt deb-src "$apt" "$log" && cd "$fetched" &&
+    apt-get "${PRIVATE_APT[@]}" source --download-only --tar-only "$QRENCODE_PACKAGE" >"$log" 2>&1) ||
+    { cat "$log" >&2; rm -rf "$apt" "$fetched"
+      echo "Put $QRENCODE_TARBALL_NAME (SHA-256 $QRENCODE_SHA256) into $QRENCODE_DOWNLOADS" \
+        "instead" >&2
+      exit 1; }
   mv -f "$fetched/$QRENCODE_TARBALL_NAME" "$QRENCODE_TARBALL"
   rm -rf "$apt" "$fetched"
 }
 
+# musl, the C library of the Linux release binaries: Debian's musl-dev of
+# this version, for each machine (the bill of materials names it).
+MUSL_DEBIAN_VERSION=1.2.3-1
+
+# musl_debian_arch ARCH: Debian's name of the machine ARCH (x86_64, aarch64
+# or armv7, as the presets linux-ARCH name it).
+musl_debian_arch() {
+  case $1 in
+    x86_64) echo amd64 ;;
+    aarch64) echo arm64 ;;
+    armv7) echo armhf ;;
+    *) echo "No Linux release binary for the machine $1" >&2; return 1 ;;
+  esac
+}
+
+# prepare_musl ARCH: build-musl/ARCH/, where the toolchain file
+# cmake/musl-ARCH.cmake takes musl from: include/ (musl's headers, and the
+# kernel's linux/, asm/ and asm-generic/, which musl's leave out) and lib/
+# (libc.a and the start files). musl-dev for that machine is fetched into
+# QRBMP_DOWNLOADS unless it is there, with apt-get download through an apt
+# of its own for that architecture alone (private_apt), and unpacked with
+# dpkg -x: the machine's own architectures are left alone. The kernel's
+# headers are the machine's own (linux-libc-dev) for x86-64 and Debian's
+# cross-building ones for ARM.
+prepare_musl() {
+  local arch=$1 debian triple kernel deb folder=$ROOT/build-musl/$1
+  debian=$(musl_debian_arch "$arch") || exit 1
+  case $debian in
+    amd64) triple=x86_64-linux-musl kernel=(/usr/include /usr/include/x86_64-linux-gnu)
+      need_packages linux-libc-dev gcc ;;
+    arm64) triple=aarch64-linux-musl kernel=(/usr/aarch64-linux-gnu/include)
+      need_packages linux-libc-dev-arm64-cross gcc-aarch64-linux-gnu ;;
+    armhf) triple=arm-linux-musleabihf kernel=(/usr/arm-linux-gnueabihf/include)
+      need_packages linux-libc-dev-armhf-cross gcc-arm-linux-gnueabihf ;;
+  esac
+  deb=$QRENCODE_DOWNLOADS/musl-dev_${MUSL_DEBIAN_VERSION}_$debian.deb
+  if [ ! -f "$deb" ]; then
+    echo "Fetching musl-dev $MUSL_DEBIAN_VERSION for $debian"
+    mkdir -p "$QRENCODE_DOWNLOADS"
+    local apt fetched log
+    apt=$(mktemp -d "$QRENCODE_DOWNLOADS/.apt.XXXXXX")
+    fetched=$(mktemp -d "$QRENCODE_DOWNLOADS/.fetch.XXXXXX")
+    log=$apt/download.log
+    (private_apt deb "$apt" "$log" -o APT::Architecture="$debian" \
+      -o APT::Architectures="$debian" && cd "$fetched" &&
+      apt-get "${PRIVATE_APT[@]}" download "musl-dev:$debian=$MUSL_DEBIAN_VERSION" >"$log" 2>&1) ||
+      { cat "$log" >&2; rm -rf "$apt" "$fetched"; exit 1; }
+    mv -f "$fetched/$(basename "$deb")" "$deb"
+    rm -rf "$apt" "$fetched"
+  fi
+  rm -rf "$folder"
+  mkdir -p "$folder/unpacked"
+  dpkg -x "$deb" "$folder/unpacked"
+  mv "$folder/unpacked/usr/include/$triple" "$folder/include"
+  mv "$folder/unpacked/usr/lib/$triple" "$folder/lib"
+  rm -rf "$folder/unpacked"
+  local part found root
+  for part in linux asm asm-generic; do
+    found=
+    for root in "${kernel[@]}"; do
+      [ ! -d "$root/$part" ] || found=$root/$part
+    done
+    [ -n "$found" ] || { echo "No kernel headers $part/ in ${kernel[*]}" >&2; exit 1; }
+    cp -R "$found" "$folder/include/$part"
+  done
+}

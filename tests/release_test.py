@@ -85,9 +85,7 @@ class Release(unittest.TestCase):
         cls.folder = os.path.join(CHECKOUT, "build-release")
         cls.commit = git("rev-parse", "HEAD").decode().strip()
         cls.epoch = int(git("log", "-1", "--format=%ct", "HEAD"))
-        build = read(CHECKOUT, "cmake", "qrencode.cmake").decode()
-        cls.tarball_sha256 = re.search(r"^set\(QRBMP_QRENCODE_SHA256 ([0-9a-f]{64})\)$", build,
-                                       re.M).group(1)
+        cls.tarball_sha256 = read(CHECKOUT, "cmake", "qrencode.sha256").decode().split()[0]
         cls.windows = zipfile.ZipFile(os.path.join(cls.folder, WINDOWS_ZIP))
         cls.linux_bytes = read(cls.folder, LINUX_TAR)
         cls.linux = tarfile.open(fileobj=io.BytesIO(cls.linux_bytes), mode="r:gz")
