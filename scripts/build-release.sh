@@ -130,11 +130,12 @@ relink() {
   cat <<TEXT
 on Debian 12, unpack $SOURCE_ZIP and run scripts/build-release.sh in
 qrbmp-source: it makes this $binary again, byte for byte. To link a changed
-libqrencode instead, pack the changed source as a tarball, put its SHA-256 into
-cmake/qrencode.cmake (QRBMP_QRENCODE_SHA256) and build against it:
+libqrencode instead, pack the changed source as a tarball, put its SHA-256 and
+name into cmake/qrencode.sha256 and build against it there, after that first
+run (which also prepares what the preset needs):
 
   cmake --preset $preset -DQRBMP_QRENCODE_TARBALL=/path/to/changed.tar.bz2
-  cmake --build --preset $preset
+  cmake --build --preset $preset --target qrbmp
 
 which leaves $built.
 TEXT
@@ -143,7 +144,7 @@ TEXT
 # package TARGET: the target's archive, from its binary and what goes with
 # it; the bill of materials is made last, over every other file.
 package() {
-  local target=$1 archive stage inside='' folder binary
+  local target=$1 archive stage inside='' folder binary musl_deb=''
   archive=$(archive_of "$target")
   stage=$STAGE/$target
   rm -rf "$stage"
@@ -156,6 +157,7 @@ package() {
     sed 's/$/\r/' "$ROOT/docs/README-windows.txt" >"$folder/README.txt"
   else
     binary=$folder/qrbmp
+    musl_deb=$QRENCODE_DOWNLOADS/musl-dev_${MUSL_DEBIAN_VERSION}_$(musl_debian_arch "${target#linux-}").deb
     mkdir -p "$folder"
     cp "$ROOT/build-$target/qrbmp" "$binary"
     sed "s/@MACHINE@/${target#linux-}/g" "$ROOT/docs/README-linux.md" >"$folder/README.md"
@@ -165,7 +167,7 @@ package() {
     --archive "$archive" --archive-folder "$inside" \
     --source-archive "$SOURCE_ZIP" --version "$VERSION" --commit "$COMMIT" \
     --qrencode-tarball "$folder/$QRENCODE_TARBALL_NAME" --qrencode-version "$QRENCODE_VERSION" \
-    --relink "$(relink "$target")" "$folder"
+    --musl-deb "$musl_deb" --relink "$(relink "$target")" "$folder"
   if [ "$target" = windows ]; then
     zip_folder "$stage" "$OUT/$archive"
   else
@@ -212,10 +214,13 @@ fi
 
 echo "Building qrbmp.exe"
 bash "$ROOT/scripts/build-windows.sh"
-echo "Building the static Linux qrbmp"
-need_packages libc6-dev
-configure linux-static -DQRBMP_QRENCODE_TARBALL="$TARBALL"
-build linux-static
+need_packages g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
+for machine in "${LINUX_MACHINES[@]}"; do
+  echo "Building the static Linux qrbmp for $machine"
+  prepare_musl "$machine"
+  configure "linux-$machine" -DQRBMP_QRENCODE_TARBALL="$TARBALL"
+  build "linux-$machine" qrbmp
+done
 
 for target in "${TARGETS[@]}"; do package "$target"; done
 if [ "$CLEAN" = yes ]; then

@@ -10,9 +10,9 @@ into OUT_DIR first:
 
 - the notices of the components linked in: libqrencode's (its holders, its
   license, the tarball beside it and how to relink), and the runtime's, made
-  from the copyright files that Debian installs with those packages: the
-  MinGW-w64 runtime and the GCC runtime for Windows, musl and the GCC
-  runtime for Linux;
+  from the copyright files that Debian ships with those packages: the
+  MinGW-w64 runtime and the GCC runtime for Windows, musl (from the musl-dev
+  package linked in) and the GCC runtime for Linux;
 - qrbmp.buildinfo: the toolchain that built it, in the manner of a Debian
   .buildinfo: the installed packages of the compiler, binutils, the C or
   MinGW-w64 runtime and the build tools, with their versions, and the
@@ -21,8 +21,8 @@ into OUT_DIR first:
   archive: a package holding every file of OUT_DIR (each with its SHA-1 and
   SHA-256, the package with the verification code over them), the
   executable statically linked with every component, each named with its
-  version (from the installed Debian packages, dpkg-query, or for a C
-  library of another architecture the version given), its license and, for
+  version (from the installed Debian packages, dpkg-query, or for musl
+  from the musl-dev package given, which was linked in), its license and, for
   libqrencode, the SHA-256 of the tarball it was built from.
 
 The output depends on nothing but its arguments and the installed packages:
@@ -32,7 +32,7 @@ no time but SOURCE_DATE_EPOCH, no path, no host name, everything sorted.
         --binary PATH --archive NAME [--archive-folder NAME]
         --source-archive NAME --version VERSION --commit SHA
         --qrencode-tarball PATH --qrencode-version VERSION
-        [--musl-version VERSION] --relink TEXT [--build-command COMMAND] OUT_DIR
+        [--musl-deb PATH] --relink TEXT [--build-command COMMAND] OUT_DIR
 
 with SOURCE_DATE_EPOCH set; scripts/build-release.sh runs it. The binary and
 the tarball are files of OUT_DIR; --archive-folder names the folder that
@@ -41,6 +41,7 @@ holds OUT_DIR's files in the archive, if any.
 
 import argparse
 import hashlib
+import io
 import json
 import os
 import re
@@ -59,22 +60,27 @@ LINUX_MACHINES = {
                "gcc": ["libgcc-12-dev", "gcc-12-base"],
                "gcc_copyright": "/usr/share/doc/gcc-12-base/copyright",
                "tools": ["gcc-12", "g++-12", "cpp-12", "gcc-12-base", "libgcc-12-dev",
-                         "binutils", "binutils-x86-64-linux-gnu"]},
+                         "binutils", "binutils-x86-64-linux-gnu", "linux-libc-dev"]},
     "aarch64": {"arch": "arm64", "host": "aarch64-linux-musl",
                 "gcc": ["libgcc-12-dev-arm64-cross", "gcc-12-cross-base"],
                 "gcc_copyright": "/usr/share/doc/gcc-12-cross-base/copyright",
-                "tools": ["gcc-12-aarch64-linux-gnu", "cpp-12-aarch64-linux-gnu",
-                          "libgcc-12-dev-arm64-cross", "binutils-aarch64-linux-gnu"]},
+                "tools": ["gcc-12-aarch64-linux-gnu", "g++-12-aarch64-linux-gnu",
+                          "cpp-12-aarch64-linux-gnu", "gcc-12-cross-base",
+                          "libgcc-12-dev-arm64-cross", "binutils-aarch64-linux-gnu",
+                          "linux-libc-dev-arm64-cross"]},
     "armv7": {"arch": "armhf", "host": "arm-linux-musleabihf",
               "gcc": ["libgcc-12-dev-armhf-cross", "gcc-12-cross-base"],
               "gcc_copyright": "/usr/share/doc/gcc-12-cross-base/copyright",
-              "tools": ["gcc-12-arm-linux-gnueabihf", "cpp-12-arm-linux-gnueabihf",
-                        "libgcc-12-dev-armhf-cross", "binutils-arm-linux-gnueabihf"]},
+              "tools": ["gcc-12-arm-linux-gnueabihf", "g++-12-arm-linux-gnueabihf",
+                        "cpp-12-arm-linux-gnueabihf", "gcc-12-cross-base",
+                        "libgcc-12-dev-armhf-cross", "binutils-arm-linux-gnueabihf",
+                        "linux-libc-dev-armhf-cross"]},
 }
 TARGETS = ["windows"] + ["linux-" + machine for machine in sorted(LINUX_MACHINES)]
 
-# Debian's copyright file of musl-dev: musl's COPYRIGHT, in Debian's format.
-MUSL_COPYRIGHT = "/usr/share/doc/musl-dev/copyright"
+# Debian's copyright file of musl-dev, in its package: musl's COPYRIGHT, in
+# Debian's format.
+MUSL_COPYRIGHT = "usr/share/doc/musl-dev/copyright"
 
 WINDOWS_TOOLS = ["g++-mingw-w64-x86-64-win32", "gcc-mingw-w64-x86-64-win32", "gcc-mingw-w64-base",
                  "binutils-mingw-w64-x86-64", "mingw-w64-x86-64-dev", "mingw-w64-common"]
@@ -103,18 +109,28 @@ def installed(package):
     return package, package_version(package), package_field(package, "Architecture")
 
 
+def deb_field(deb, field):
+    return subprocess.run(["dpkg-deb", "-f", deb, field], check=True, stdout=subprocess.PIPE,
+                          universal_newlines=True).stdout.strip()
+
+
+def deb_member(deb, name):
+    """The bytes of the file NAME in the Debian package DEB."""
+    contents = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], check=True,
+                              stdout=subprocess.PIPE).stdout
+    with tarfile.open(fileobj=io.BytesIO(contents)) as archive:
+        return archive.extractfile("./" + name).read()
+
+
 def musl_package(options, arch):
-    """musl-dev of ARCH: (name, version, architecture). Its version is the
-    one given, which must be that of the musl-dev installed here, whose
-    copyright file goes into the notice: both come from one source package
-    version, so the file is the same."""
-    here = package_version("musl-dev")
-    version = options.musl_version or here
-    if version != here:
-        sys.exit("release-manifest.py: musl-dev %s (%s) was linked in, but musl-dev %s is "
-                 "installed here, whose copyright file the notice would carry"
-                 % (version, arch, here))
-    return "musl-dev", version, arch
+    """The musl-dev package that was linked in, the one given: (name,
+    version, architecture), which must be ARCH's."""
+    package = (deb_field(options.musl_deb, "Package"), deb_field(options.musl_deb, "Version"),
+               deb_field(options.musl_deb, "Architecture"))
+    if package[0] != "musl-dev" or package[2] != arch:
+        sys.exit("release-manifest.py: %s is %s (%s), not musl-dev for %s"
+                 % (options.musl_deb, package[0], package[2], arch))
+    return package
 
 
 def runtimes(options):
@@ -158,6 +174,7 @@ def runtimes(options):
          "comment": "musl is under the MIT License, which asks copies to carry its notice; "
                     "a few files are in the public domain, listed in the notice.",
          "copyright": MUSL_COPYRIGHT,
+         "copyright_text": deb_member(options.musl_deb, MUSL_COPYRIGHT).decode("utf-8"),
          "notice": "musl-NOTICE.txt"},
         {"name": "gcc-runtime",
          "description": "the GCC runtime: libgcc (the helper routines the compiler calls) "
@@ -177,7 +194,7 @@ def toolchain(options, linked):
         names = WINDOWS_TOOLS + BUILD_TOOLS + ["zip"]
     else:
         machine = LINUX_MACHINES[options.target[len("linux-"):]]
-        names = machine["tools"] + ["musl-tools", "linux-libc-dev"] + BUILD_TOOLS + ["tar", "gzip"]
+        names = machine["tools"] + BUILD_TOOLS + ["tar", "gzip"]
     packages = {installed(name) for name in names}
     for runtime in linked:
         packages.update(runtime["packages"])
@@ -384,9 +401,12 @@ def runtime_notice(options, runtime):
              + "\n\n%s\n" % versions,
              textwrap.fill("License (SPDX): %s. %s" % (runtime["license"], runtime["comment"]),
                            78) + "\n"]
-    with open(runtime["copyright"], encoding="utf-8") as f:
-        parts.append("What follows is Debian's copyright file for it, %s:\n\n%s"
-                     % (runtime["copyright"], f.read()))
+    text = runtime.get("copyright_text")
+    if text is None:
+        with open(runtime["copyright"], encoding="utf-8") as f:
+            text = f.read()
+    parts.append("What follows is Debian's copyright file for it, /%s:\n\n%s"
+                 % (runtime["copyright"].lstrip("/"), text))
     return "\n".join(parts)
 
 
@@ -408,9 +428,9 @@ def main():
     parser.add_argument("--commit", required=True)
     parser.add_argument("--qrencode-tarball", required=True)
     parser.add_argument("--qrencode-version", required=True)
-    parser.add_argument("--musl-version", default="",
-                        help="the Debian version of the musl-dev linked in (default: the "
-                             "installed one's)")
+    parser.add_argument("--musl-deb", default="",
+                        help="the Debian package of musl-dev that a Linux binary was linked "
+                             "with")
     parser.add_argument("--build-command", default="scripts/build-release.sh")
     parser.add_argument("--relink", required=True,
                         help="how to rebuild and relink the executable, for the notices")
@@ -423,6 +443,8 @@ def main():
     for path in [options.binary, options.qrencode_tarball]:
         if os.path.dirname(os.path.abspath(path)) != os.path.abspath(options.out_dir):
             sys.exit("release-manifest.py: %s is not in %s" % (path, options.out_dir))
+    if options.target != "windows" and not options.musl_deb:
+        sys.exit("release-manifest.py: a Linux target needs --musl-deb")
     linked = runtimes(options)
 
     write(options.out_dir, "libqrencode-COPYING.txt",
