@@ -167,8 +167,7 @@ def runtimes(options):
     machine = LINUX_MACHINES[options.target[len("linux-"):]]
     return [
         {"name": "musl",
-         "description": "musl, the C library (libc.a and its start files), as Debian 12 "
-                        "packages it for %s" % machine["arch"],
+         "description": "musl, the C library (libc.a and its start files)",
          "packages": [musl_package(options, machine["arch"])],
          "license": "MIT",
          "comment": "musl is under the MIT License, which asks copies to carry its notice; "
@@ -396,9 +395,9 @@ Relinking: {relink}
 def runtime_notice(options, runtime):
     binary_name = os.path.basename(options.binary)
     versions = "\n".join("  %s %s (%s)" % entry for entry in sorted(runtime["packages"]))
-    parts = [textwrap.fill("%s contains, linked statically, parts of %s, from these Debian 12 "
-                           "packages:" % (binary_name, runtime["description"]), 78)
-             + "\n\n%s\n" % versions,
+    parts = [textwrap.fill("%s contains, linked statically, parts of %s." % (
+                 binary_name, runtime["description"]), 78)
+             + "\n\nThey come from these Debian 12 packages:\n\n%s\n" % versions,
              textwrap.fill("License (SPDX): %s. %s" % (runtime["license"], runtime["comment"]),
                            78) + "\n"]
     text = runtime.get("copyright_text")

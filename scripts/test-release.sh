@@ -5,12 +5,14 @@
 # SPDX-License-Identifier: MIT
 
 # Builds the release of the current commit (scripts/build-release.sh) in two
-# fresh clones in different folders and checks that both binary archives,
-# the source zip and SHA256SUMS come out byte for byte the same; checks that
-# the first's qrbmp-source.zip, unpacked, passes reuse lint and builds the
-# same two binary archives; then checks what the release holds
-# (tests/release_test.py, against a Linux build of the commit) and reads the
-# hardening back from both release binaries (tests/hardening_test.py).
+# fresh clones, one in a plain folder and one in a folder whose path holds
+# spaces and letters beyond ASCII ("Mes téléchargements/qr bmp", as a user's
+# downloads folder may be called), and checks that the binary archives, the
+# source zip and SHA256SUMS come out byte for byte the same; checks that the
+# first's qrbmp-source.zip, unpacked, passes reuse lint and builds the same
+# binary archives; then checks what the release holds (tests/release_test.py,
+# against a Linux build of the commit) and reads the hardening back from the
+# release binaries (tests/hardening_test.py).
 # Uncommitted changes take no part: the clones are of the commit. The
 # clones take the libqrencode tarball from QRBMP_DOWNLOADS (default
 # build-windows/downloads, where scripts/build-windows.sh keeps it), and it
@@ -19,9 +21,10 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-need_packages git zip unzip python3 reuse binutils binutils-mingw-w64-x86-64
+need_packages git zip unzip python3 python3-license-expression reuse binutils \
+  binutils-mingw-w64-x86-64
 
-echo "== release: two builds in different folders give the same bytes"
+echo "== release: two builds, in a plain folder and an odd one, give the same bytes"
 commit=$(git -C "$ROOT" rev-parse HEAD)
 [ -z "$(git -C "$ROOT" status --porcelain)" ] ||
   echo "(uncommitted changes are not checked here: this builds commit ${commit:0:12})"
@@ -46,18 +49,24 @@ clone() {
 }
 
 # The second folder's path is longer, so that a path kept anywhere shifts
-# what follows it too.
+# what follows it too, and has what a path given unquoted to a compiler or
+# a shell would split or mangle.
 a=$first/qrbmp
-b=$second/a-longer-folder/qrbmp
+b="$second/Mes téléchargements/qr bmp"
 clone "$a"
 clone "$b"
 build_in "$a" "$first/build.log"
 build_in "$b" "$second/build.log"
-release=(qrbmp-windows-x64.zip qrbmp-linux-x86_64.tar.gz qrbmp-source.zip SHA256SUMS)
+binaries=(qrbmp-windows-x64.zip qrbmp-linux-x86_64.tar.gz qrbmp-linux-aarch64.tar.gz
+  qrbmp-linux-armv7.tar.gz)
+release=("${binaries[@]}" qrbmp-source.zip SHA256SUMS)
 for file in "${release[@]}"; do
   cmp "$a/build-release/$file" "$b/build-release/$file"
 done
-(cd "$a/build-release" && sha256sum "${release[@]}")
+for folder in "$a" "$b"; do
+  echo "SHA256SUMS from $folder:"
+  cat "$folder/build-release/SHA256SUMS"
+done
 
 echo "== the unpacked source zip passes reuse lint and builds the same binary archives"
 unpacked=$second/unpacked
@@ -67,7 +76,7 @@ unzip -q "$a/build-release/qrbmp-source.zip" -d "$unpacked"
   { cat "$second/reuse.log" >&2; exit 1; }
 tail -n 1 "$second/reuse.log"
 build_in "$unpacked/qrbmp-source" "$second/unpacked.log" -u QRBMP_DOWNLOADS
-for file in qrbmp-windows-x64.zip qrbmp-linux-x86_64.tar.gz; do
+for file in "${binaries[@]}"; do
   cmp "$a/build-release/$file" "$unpacked/qrbmp-source/build-release/$file"
 done
 (cd "$unpacked/qrbmp-source/build-release" &&
@@ -76,9 +85,14 @@ done
 echo "== what the release holds"
 (cd "$a" && cmake --workflow --preset default >"$first/reference.log" 2>&1) ||
   { cat "$first/reference.log" >&2; exit 1; }
-python3 "$a/tests/release_test.py" --checkout "$a" --reference "$a/build/qrbmp"
+# Debian's own Python, which has Debian's license_expression for the
+# license checks of the bills of materials.
+/usr/bin/python3 "$a/tests/release_test.py" --checkout "$a" --reference "$a/build/qrbmp"
 
 echo "== the hardening of the release binaries"
-python3 "$a/tests/hardening_test.py" --binary "$a/build-linux-static/qrbmp"
+for machine in x86_64:objdump aarch64:aarch64-linux-gnu-objdump armv7:arm-linux-gnueabihf-objdump; do
+  python3 "$a/tests/hardening_test.py" --binary "$a/build-linux-${machine%%:*}/qrbmp" \
+    --objdump "${machine#*:}"
+done
 python3 "$a/tests/hardening_test.py" --binary "$a/build-windows/qrbmp.exe" \
   --objdump x86_64-w64-mingw32-objdump
