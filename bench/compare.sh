@@ -12,7 +12,7 @@
 #   bench/compare.sh [RUNS [QRBMP]]
 #
 # RUNS timed runs a command and text (200). QRBMP is the executable timed as
-# qrbmp, such as the release's static binary (build-linux-static/qrbmp, from
+# qrbmp, such as the release's static binary (build-linux-x86_64/qrbmp, from
 # scripts/build-release.sh); by default the one built here.
 #
 # Builds into build-bench/; extra files go to a temporary folder.

@@ -38,7 +38,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 OUT=$ROOT/build-release
 STAGE=$OUT/stage
 WINDOWS_ZIP=qrbmp-windows-x64.zip
-LINUX_MACHINES=(x86_64 aarch64 armv7)
+# The Linux machines, as the presets linux-ARCH and their build folders
+# build-linux-ARCH/ name them.
+LINUX_ARCHES=(x86_64 aarch64 armv7)
 SOURCE_ZIP=qrbmp-source.zip
 
 VERSION=$(sed -n 's/^project(qrbmp VERSION \([0-9.]*\) .*$/\1/p' "$ROOT/CMakeLists.txt")
@@ -108,9 +110,18 @@ tar_folder() {
   replace "$tar.tmp" "$tar"
 }
 
-# The targets and where each one's binary is built and packed.
+# build_linux ARCH: build-linux-ARCH/qrbmp, static on musl (prepare_musl,
+# cmake/musl-ARCH.cmake).
+build_linux() {
+  echo "Building the static Linux qrbmp for $1"
+  prepare_musl "$1"
+  configure "linux-$1" -DQRBMP_QRENCODE_TARBALL="$TARBALL"
+  build "linux-$1" qrbmp
+}
+
+# The targets, each packed into an archive of its own.
 TARGETS=(windows)
-for machine in "${LINUX_MACHINES[@]}"; do TARGETS+=("linux-$machine"); done
+for arch in "${LINUX_ARCHES[@]}"; do TARGETS+=("linux-$arch"); done
 
 # archive_of TARGET: the name of the target's archive.
 archive_of() {
@@ -214,12 +225,8 @@ fi
 
 echo "Building qrbmp.exe"
 bash "$ROOT/scripts/build-windows.sh"
-need_packages g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
-for machine in "${LINUX_MACHINES[@]}"; do
-  echo "Building the static Linux qrbmp for $machine"
-  prepare_musl "$machine"
-  configure "linux-$machine" -DQRBMP_QRENCODE_TARBALL="$TARBALL"
-  build "linux-$machine" qrbmp
+for arch in "${LINUX_ARCHES[@]}"; do
+  build_linux "$arch"
 done
 
 for target in "${TARGETS[@]}"; do package "$target"; done

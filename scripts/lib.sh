@@ -196,7 +196,8 @@ fetch_qrencode() {
   fetched=$(mktemp -d "$QRENCODE_DOWNLOADS/.fetch.XXXXXX")
   (private_apt deb-src "$apt" "$log" && cd "$fetched" &&
     apt-get "${PRIVATE_APT[@]}" source --download-only --tar-only "$QRENCODE_PACKAGE" >"$log" 2>&1) ||
-    { cat "$log" >&2; rm -rf "$apt" "$fetched"
+    { [ ! -f "$log" ] || cat "$log" >&2
+      rm -rf "$apt" "$fetched"
       echo "Put $QRENCODE_TARBALL_NAME (SHA-256 $QRENCODE_SHA256) into $QRENCODE_DOWNLOADS" \
         "instead" >&2
       exit 1; }
@@ -233,11 +234,11 @@ prepare_musl() {
   debian=$(musl_debian_arch "$arch") || exit 1
   case $debian in
     amd64) triple=x86_64-linux-musl kernel=(/usr/include /usr/include/x86_64-linux-gnu)
-      need_packages linux-libc-dev gcc ;;
+      need_packages linux-libc-dev g++ ;;
     arm64) triple=aarch64-linux-musl kernel=(/usr/aarch64-linux-gnu/include)
-      need_packages linux-libc-dev-arm64-cross gcc-aarch64-linux-gnu ;;
+      need_packages linux-libc-dev-arm64-cross g++-aarch64-linux-gnu ;;
     armhf) triple=arm-linux-musleabihf kernel=(/usr/arm-linux-gnueabihf/include)
-      need_packages linux-libc-dev-armhf-cross gcc-arm-linux-gnueabihf ;;
+      need_packages linux-libc-dev-armhf-cross g++-arm-linux-gnueabihf ;;
   esac
   deb=$QRENCODE_DOWNLOADS/musl-dev_${MUSL_DEBIAN_VERSION}_$debian.deb
   if [ ! -f "$deb" ]; then
@@ -250,7 +251,9 @@ prepare_musl() {
     (private_apt deb "$apt" "$log" -o APT::Architecture="$debian" \
       -o APT::Architectures="$debian" && cd "$fetched" &&
       apt-get "${PRIVATE_APT[@]}" download "musl-dev:$debian=$MUSL_DEBIAN_VERSION" >"$log" 2>&1) ||
-      { cat "$log" >&2; rm -rf "$apt" "$fetched"; exit 1; }
+      { [ ! -f "$log" ] || cat "$log" >&2
+        rm -rf "$apt" "$fetched"
+        exit 1; }
     mv -f "$fetched/$(basename "$deb")" "$deb"
     rm -rf "$apt" "$fetched"
   fi

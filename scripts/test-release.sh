@@ -11,8 +11,10 @@
 # source zip and SHA256SUMS come out byte for byte the same; checks that the
 # first's qrbmp-source.zip, unpacked, passes reuse lint and builds the same
 # binary archives; then checks what the release holds (tests/release_test.py,
-# against a Linux build of the commit) and reads the hardening back from the
-# release binaries (tests/hardening_test.py).
+# against a Linux build of the commit), runs the end-to-end tests against the
+# Linux release binaries as built (x86-64 here, the ARM ones under qemu-user:
+# the presets linux-ARCH) and reads the hardening back from the release
+# binaries (tests/hardening_test.py).
 # Uncommitted changes take no part: the clones are of the commit. The
 # clones take the libqrencode tarball from QRBMP_DOWNLOADS (default
 # build-windows/downloads, where scripts/build-windows.sh keeps it), and it
@@ -22,7 +24,8 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 need_packages git zip unzip python3 python3-license-expression reuse binutils \
-  binutils-mingw-w64-x86-64
+  binutils-mingw-w64-x86-64 binutils-aarch64-linux-gnu binutils-arm-linux-gnueabihf \
+  qemu-user-static strace "${READER_PACKAGES[@]}"
 
 echo "== release: two builds, in a plain folder and an odd one, give the same bytes"
 commit=$(git -C "$ROOT" rev-parse HEAD)
@@ -57,8 +60,11 @@ clone "$a"
 clone "$b"
 build_in "$a" "$first/build.log"
 build_in "$b" "$second/build.log"
-binaries=(qrbmp-windows-x64.zip qrbmp-linux-x86_64.tar.gz qrbmp-linux-aarch64.tar.gz
-  qrbmp-linux-armv7.tar.gz)
+LINUX_ARCHES=(x86_64 aarch64 armv7)
+binaries=(qrbmp-windows-x64.zip)
+for arch in "${LINUX_ARCHES[@]}"; do
+  binaries+=("qrbmp-linux-$arch.tar.gz")
+done
 release=("${binaries[@]}" qrbmp-source.zip SHA256SUMS)
 for file in "${release[@]}"; do
   cmp "$a/build-release/$file" "$b/build-release/$file"
@@ -89,10 +95,30 @@ echo "== what the release holds"
 # license checks of the bills of materials.
 /usr/bin/python3 "$a/tests/release_test.py" --checkout "$a" --reference "$a/build/qrbmp"
 
+echo "== the end-to-end tests against the Linux release binaries"
+# The binaries that the archives hold, tested in their build folders: the
+# presets' test builds add only the tests and their helpers.
+for arch in "${LINUX_ARCHES[@]}"; do
+  cmp "$a/build-linux-$arch/qrbmp" <(tar -xzOf "$a/build-release/qrbmp-linux-$arch.tar.gz" \
+    "qrbmp-linux-$arch/qrbmp")
+done
+use_jsqr "$first/jsqr"
+export QRBMP_REQUIRE_READERS=1
+(
+  cd "$a"
+  for arch in "${LINUX_ARCHES[@]}"; do
+    echo "-- linux-$arch"
+    configure "linux-$arch" && build "linux-$arch" && run_ctest "linux-$arch" -j "$JOBS"
+  done
+)
+# The x86-64 release binary in a bare chroot (no /proc) goes here.
+
 echo "== the hardening of the release binaries"
-for machine in x86_64:objdump aarch64:aarch64-linux-gnu-objdump armv7:arm-linux-gnueabihf-objdump; do
-  python3 "$a/tests/hardening_test.py" --binary "$a/build-linux-${machine%%:*}/qrbmp" \
-    --objdump "${machine#*:}"
+# musl has no fortified calls (cmake/hardening.cmake); each machine's binary
+# is read with its own binutils.
+for tools in x86_64:x86_64-linux-gnu aarch64:aarch64-linux-gnu armv7:arm-linux-gnueabihf; do
+  python3 "$a/tests/hardening_test.py" --binary "$a/build-linux-${tools%%:*}/qrbmp" \
+    --readelf "${tools#*:}-readelf" --objdump "${tools#*:}-objdump" --fortify no
 done
 python3 "$a/tests/hardening_test.py" --binary "$a/build-windows/qrbmp.exe" \
   --objdump x86_64-w64-mingw32-objdump
