@@ -106,10 +106,15 @@ use_jsqr "$first/jsqr"
 export QRBMP_REQUIRE_READERS=1
 (
   cd "$a"
+  status=0
   for arch in "${LINUX_ARCHES[@]}"; do
     echo "-- linux-$arch"
-    configure "linux-$arch" && build "linux-$arch" && run_ctest "linux-$arch" -j "$JOBS"
+    # The tarball where the release build took it from, not the preset's
+    # default place.
+    { configure "linux-$arch" -DQRBMP_QRENCODE_TARBALL="$QRBMP_DOWNLOADS/$QRENCODE_TARBALL_NAME" &&
+      build "linux-$arch" && run_ctest "linux-$arch" -j "$JOBS"; } || status=1
   done
+  exit "$status"
 )
 # The x86-64 release binary in a bare chroot (no /proc) goes here.
 
