@@ -96,34 +96,27 @@ echo "== what the release holds"
 /usr/bin/python3 "$a/tests/release_test.py" --checkout "$a" --reference "$a/build/qrbmp"
 
 echo "== the end-to-end tests against the Linux release binaries"
-# The binaries that the archives hold, tested in their build folders: the
-# presets' test builds add only the tests and their helpers.
-for arch in "${LINUX_ARCHES[@]}"; do
-  cmp "$a/build-linux-$arch/qrbmp" <(tar -xzOf "$a/build-release/qrbmp-linux-$arch.tar.gz" \
-    "qrbmp-linux-$arch/qrbmp")
-done
+# The binaries that the archives hold, tested in their build folders,
+# configured as scripts/build-release.sh configured them: the test build
+# adds the tests' helpers and leaves qrbmp as it is.
 use_jsqr "$first/jsqr"
 export QRBMP_REQUIRE_READERS=1
-(
-  cd "$a"
-  status=0
-  for arch in "${LINUX_ARCHES[@]}"; do
-    echo "-- linux-$arch"
-    # The tarball where the release build took it from, not the preset's
-    # default place.
-    { configure "linux-$arch" -DQRBMP_QRENCODE_TARBALL="$QRBMP_DOWNLOADS/$QRENCODE_TARBALL_NAME" &&
-      build "linux-$arch" && run_ctest "linux-$arch" -j "$JOBS"; } || status=1
-  done
-  exit "$status"
-)
+for arch in "${LINUX_ARCHES[@]}"; do
+  echo "-- linux-$arch"
+  (cd "$a" && configure "linux-$arch" -DQRBMP_QRENCODE_TARBALL="$QRENCODE_TARBALL" &&
+    build "linux-$arch")
+  cmp "$a/build-linux-$arch/qrbmp" <(tar -xzOf "$a/build-release/qrbmp-linux-$arch.tar.gz" \
+    "qrbmp-linux-$arch/qrbmp")
+  (cd "$a" && run_ctest "linux-$arch" -j "$JOBS")
+done
 # The x86-64 release binary in a bare chroot (no /proc) goes here.
 
 echo "== the hardening of the release binaries"
+python3 "$a/tests/hardening_test.py" --binary "$a/build-windows/qrbmp.exe" \
+  --objdump x86_64-w64-mingw32-objdump
 # musl has no fortified calls (cmake/hardening.cmake); each machine's binary
 # is read with its own binutils.
 for tools in x86_64:x86_64-linux-gnu aarch64:aarch64-linux-gnu armv7:arm-linux-gnueabihf; do
   python3 "$a/tests/hardening_test.py" --binary "$a/build-linux-${tools%%:*}/qrbmp" \
     --readelf "${tools#*:}-readelf" --objdump "${tools#*:}-objdump" --fortify no
 done
-python3 "$a/tests/hardening_test.py" --binary "$a/build-windows/qrbmp.exe" \
-  --objdump x86_64-w64-mingw32-objdump

@@ -267,8 +267,10 @@ class FileFailures(ToolTestCase):
         ("no room for the name", "ENOSPC", False),
     ]
 
-    @unittest.skipIf(WINDOWS or RUNNER, "the Linux build's own system calls, traced directly")
+    @unittest.skipIf(WINDOWS, "the Linux build's own system calls")
     def test_a_refused_link_falls_back_to_a_named_file(self):
+        # Under a runner (qemu-user, valgrind) the tool's calls are the
+        # runner's, or those of a process it starts: strace follows them all.
         refusal = strace_refusal()
         if refusal:
             self.skipTest(refusal)
@@ -280,8 +282,8 @@ class FileFailures(ToolTestCase):
             with self.subTest(label, error=error):
                 self.plant_old_picture()
                 os.chmod(self.picture, 0o640)
-                command = ["strace", "-qq", "-o", trace, "-e", "trace=linkat", "-e",
-                           "inject=linkat:error=" + error, self.exe, "text"]
+                command = ["strace", "-f", "-qq", "-o", trace, "-e", "trace=linkat", "-e",
+                           "inject=linkat:error=" + error] + RUNNER + [self.exe, "text"]
                 run = Run(subprocess.run(command, cwd=self.cwd, stdout=subprocess.PIPE,
                                          stderr=subprocess.PIPE))
                 with open(trace) as f:
@@ -292,7 +294,7 @@ class FileFailures(ToolTestCase):
                 else:
                     self.assert_untouched(run, b"Unable to open file")
 
-    @unittest.skipIf(RUNNER, "a wrapped executable may have a path limit of its own")
+    @unittest.skipIf(WINDOWS, "Wine may have a path limit of its own")
     def test_a_folder_deeper_than_260_bytes(self):
         deep = self.home
         for i in range(12):
