@@ -23,7 +23,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 runs="${1:-200}"
 root=$ROOT
 build="$root/build-bench"
-qrbmp="$(realpath "${2:-$build/qrbmp}")"
+qrbmp="$(realpath -m "${2:-$build/qrbmp}")"
 
 need_packages "${BUILD_PACKAGES[@]}" ninja-build hyperfine qrencode zint python3 time \
   libbenchmark-dev
