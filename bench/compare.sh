@@ -23,7 +23,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 runs="${1:-200}"
 root=$ROOT
 build="$root/build-bench"
-qrbmp="$(realpath "${2:-$build/qrbmp}")"
+qrbmp="$(realpath -m "${2:-$build/qrbmp}")"
 
 need_packages "${BUILD_PACKAGES[@]}" ninja-build hyperfine qrencode zint python3 time \
   libbenchmark-dev
@@ -41,20 +41,28 @@ cp "$qrbmp" "$work/qrbmp/qrbmp"
 short="Hello"
 long="$(printf 'a%.0s' $(seq 1273))"
 
+# quote WORD: WORD in single quotes, as both bash and hyperfine read them, so
+# that a path with spaces stays one word.
+quote() {
+  local squote="'"
+  printf "'%s'" "${1//$squote/$squote\\$squote$squote}"
+}
+
 # name, then the command line with TEXT where the text goes.
 commands=(
-  "baseline|$build/bench/qrbmp_baseline TEXT $work/out/baseline.bmp"
-  "qrbmp|$work/qrbmp/qrbmp TEXT"
-  "qrencode|qrencode -l H -s 8 -m 0 -o $work/out/qrencode.png TEXT"
-  "zint|zint -b QRCODE --secure=4 --scale=4 --filetype=BMP -o $work/out/zint.bmp -d TEXT"
+  "baseline|$(quote "$build/bench/qrbmp_baseline") TEXT $(quote "$work/out/baseline.bmp")"
+  "qrbmp|$(quote "$work/qrbmp/qrbmp") TEXT"
+  "qrencode|qrencode -l H -s 8 -m 0 -o $(quote "$work/out/qrencode.png") TEXT"
+  "zint|zint -b QRCODE --secure=4 --scale=4 --filetype=BMP -o $(quote "$work/out/zint.bmp") -d TEXT"
 )
 
-# Peak resident memory in KiB, the median of 11 runs.
+# Peak resident memory in KiB, the median of 11 runs. The line is read back
+# into its words as bash reads it: only its own quoted words are in it.
 peak_kib() {
-  local text="$1" line="$2" i
+  local text="$1" line="$2" i words
+  eval "words=(${line/TEXT/$(quote "$text")})"
   for i in $(seq 11); do
-    # shellcheck disable=SC2086
-    /usr/bin/time -f '%M' -o "$work/rss" ${line/TEXT/$text} >/dev/null
+    /usr/bin/time -f '%M' -o "$work/rss" "${words[@]}" >/dev/null
     cat "$work/rss"
   done | sort -n | sed -n 6p
 }
@@ -66,7 +74,7 @@ for label in short long; do
   for entry in "${commands[@]}"; do
     name="${entry%%|*}"
     line="${entry#*|}"
-    args+=(-n "$name" "${line/TEXT/$text}")
+    args+=(-n "$name" "${line/TEXT/$(quote "$text")}")
     echo "$name $(peak_kib "$text" "$line")" >>"$work/$label.rss"
   done
   # Five rounds, the order reversed every other round, so that a machine

@@ -44,9 +44,11 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # The same bytes from any folder at any time: no time stamp in the PE header,
 # and no path of the source or build folder in what is compiled.
 string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--no-insert-timestamp")
+# The flags are command-line text, so each path in them is quoted: a folder
+# may be called "My Downloads".
 foreach(lang C CXX)
   set(CMAKE_${lang}_FLAGS_INIT
-      "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=.")
+      "\"-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.\" \"-ffile-prefix-map=${CMAKE_BINARY_DIR}=.\"")
 endforeach()
 
 # Lets CTest run the Windows executables here, under Wine.

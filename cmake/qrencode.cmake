@@ -50,9 +50,11 @@ set(qrbmp_qrencode_args
     -DCMAKE_DISABLE_FIND_PACKAGE_Iconv=ON)
 # Hardened as qrbmp's own targets are: cmake/harden-qrencode.cmake, read by
 # libqrencode's build, applies cmake/hardening.cmake to its library. The
-# file's hash goes with it, so that a change of the hardening builds the
+# two files' hash goes with it, so that a change of either builds the
 # library again.
-file(SHA256 ${PROJECT_SOURCE_DIR}/cmake/hardening.cmake qrbmp_hardening_sha256)
+file(READ ${PROJECT_SOURCE_DIR}/cmake/hardening.cmake qrbmp_hardening)
+file(READ ${PROJECT_SOURCE_DIR}/cmake/harden-qrencode.cmake qrbmp_harden_qrencode)
+string(SHA256 qrbmp_hardening_sha256 "${qrbmp_hardening}${qrbmp_harden_qrencode}")
 list(APPEND qrbmp_qrencode_args -DCMAKE_PROJECT_INCLUDE=${PROJECT_SOURCE_DIR}/cmake/harden-qrencode.cmake
      -DQRBMP_HARDENING_SHA256=${qrbmp_hardening_sha256})
 if(CMAKE_TOOLCHAIN_FILE)
@@ -61,15 +63,15 @@ if(CMAKE_TOOLCHAIN_FILE)
   list(APPEND qrbmp_qrencode_args -DCMAKE_TOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE})
 else()
   # A native build: the project's C compiler and flags (CC, CFLAGS or the
-  # cache's CMAKE_C_*), code that can go into a position-independent
-  # executable, and no path of the library's folders in what is compiled.
+  # cache's CMAKE_C_*) and code that can go into a position-independent
+  # executable; cmake/harden-qrencode.cmake keeps the library's folders out
+  # of what is compiled.
   enable_language(C)
   # A sanitizer build's flags (the fuzzing preset's CMAKE_C_FLAGS) go in
   # without _FORTIFY_SOURCE, as for qrbmp's own targets.
   list(APPEND qrbmp_qrencode_args
        -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_POSITION_INDEPENDENT_CODE=ON
-       -DQRBMP_SANITIZE=${QRBMP_SANITIZE}
-       "-DCMAKE_C_FLAGS=${CMAKE_C_FLAGS} -ffile-prefix-map=<SOURCE_DIR>=. -ffile-prefix-map=<BINARY_DIR>=.")
+       -DQRBMP_SANITIZE=${QRBMP_SANITIZE} "-DCMAKE_C_FLAGS=${CMAKE_C_FLAGS}")
 endif()
 
 include(ExternalProject)

@@ -9,23 +9,26 @@
 #   qrbmp-windows-x64.zip       qrbmp.exe (cross-built with MinGW-w64 by
 #                               scripts/build-windows.sh), README.txt,
 #                               LICENSE and what goes with what it links in
-#   qrbmp-linux-x86_64.tar.gz   qrbmp-linux-x86_64/: one static binary
-#                               (static-pie, glibc and libqrencode linked
-#                               in), README.md, LICENSE and the same kind
-#                               of files beside it
+#   qrbmp-linux-MACHINE.tar.gz  for MACHINE x86_64, aarch64 and armv7:
+#                               qrbmp-linux-MACHINE/ with one static binary
+#                               (musl and libqrencode linked in), a README.md
+#                               for its users (docs/README-linux.md), LICENSE
+#                               and the same kind of files beside it
 #   qrbmp-source.zip            the commit's source (git archive) and the
-#                               libqrencode tarball that both were built from
-#   SHA256SUMS                  over the three archives
+#                               libqrencode tarball that all were built from
+#   SHA256SUMS                  over the archives
 #
-# Beside each binary: libqrencode's license (the LGPL 2.1) and notice, the
-# notices of the runtime linked in (MinGW-w64 and GCC, or the GNU C Library
-# and GCC), an SPDX bill of materials and the toolchain record
-# (scripts/release-manifest.py). The same commit gives the same bytes in any
-# folder: every file carries the commit's date and the archives nothing of
-# this machine. A work tree with uncommitted changes gets no release, since
-# its binaries are not the commit's. In an unpacked qrbmp-source.zip it makes
-# the two binary archives again, not the source zip. A second run redoes only
-# what changed, and runs in one checkout take turns.
+# Beside each binary, so that each archive may be passed on alone:
+# libqrencode's source tarball as published, its license (the LGPL 2.1) and
+# notice (what the tarball is, how to relink), the notices of the runtime
+# linked in (MinGW-w64 and GCC, or musl and GCC), an SPDX bill of materials
+# and the toolchain record (scripts/release-manifest.py). The same commit
+# gives the same bytes in any folder: every file carries the commit's date
+# and the archives nothing of this machine. A work tree with uncommitted
+# changes gets no release, since its binaries are not the commit's. In an
+# unpacked qrbmp-source.zip it makes the binary archives again, not the
+# source zip. A second run redoes only what changed, and runs in one
+# checkout take turns.
 #   scripts/build-release.sh
 # QRBMP_DOWNLOADS names the folder where the libqrencode tarball is looked
 # for and fetched to, as for scripts/build-windows.sh.
@@ -35,6 +38,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 OUT=$ROOT/build-release
 STAGE=$OUT/stage
 WINDOWS_ZIP=qrbmp-windows-x64.zip
+# The Linux machines, as the presets linux-ARCH and their build folders
+# build-linux-ARCH/ name them.
+LINUX_ARCHES=(x86_64 aarch64 armv7)
 SOURCE_ZIP=qrbmp-source.zip
 
 VERSION=$(sed -n 's/^project(qrbmp VERSION \([0-9.]*\) .*$/\1/p' "$ROOT/CMakeLists.txt")
@@ -104,41 +110,6 @@ tar_folder() {
   replace "$tar.tmp" "$tar"
 }
 
-# manifest TARGET BINARY ARCHIVE FOLDER RELINK: the bill of materials, the
-# toolchain record and the notices (scripts/release-manifest.py).
-manifest() {
-  python3 "$ROOT/scripts/release-manifest.py" --target "$1" --binary "$2" --archive "$3" \
-    --source-archive "$SOURCE_ZIP" --version "$VERSION" --commit "$COMMIT" \
-    --qrencode-tarball "$TARBALL" --qrencode-version "$QRENCODE_VERSION" --relink "$5" "$4"
-  tar -xjOf "$TARBALL" "qrencode-$QRENCODE_VERSION/COPYING" >"$4/libqrencode-COPYING.txt"
-}
-
-WINDOWS_RELINK="on Debian 12, unzip $SOURCE_ZIP and run scripts/build-release.sh in
-qrbmp-source: it makes this qrbmp.exe again, byte for byte. To link a changed
-libqrencode instead, pack the changed source as a tarball, put its SHA-256 into
-cmake/qrencode.cmake (QRBMP_QRENCODE_SHA256) and build against it:
-
-  cmake --preset windows-release -DQRBMP_QRENCODE_TARBALL=/path/to/changed.tar.bz2
-  cmake --build --preset windows-release
-
-which leaves build-windows/qrbmp/qrbmp.exe."
-
-LINUX_RELINK="on Debian 12, unpack $SOURCE_ZIP and run scripts/build-release.sh in
-qrbmp-source: it makes this qrbmp again, byte for byte. To link a changed
-libqrencode instead, pack the changed source as a tarball, put its SHA-256 into
-cmake/qrencode.cmake (QRBMP_QRENCODE_SHA256) and build against it:
-
-  cmake --preset linux-x86_64 -DQRBMP_QRENCODE_TARBALL=/path/to/changed.tar.bz2
-  cmake --build --preset linux-x86_64
-
-which leaves build-linux-x86_64/qrbmp. To link a changed GNU C Library, install
-it as the system's static C library (libc.a and rcrt1.o, as Debian's libc6-dev
-package does, rebuilt from the changed glibc source) and build the same way."
-
-# The Linux machines, as the presets linux-ARCH and their build folders
-# build-linux-ARCH/ name them.
-LINUX_ARCHES=(x86_64 aarch64 armv7)
-
 # build_linux ARCH: build-linux-ARCH/qrbmp, static on musl (prepare_musl,
 # cmake/musl-ARCH.cmake).
 build_linux() {
@@ -148,24 +119,71 @@ build_linux() {
   build "linux-$1" qrbmp
 }
 
-package_windows() {
-  local stage=$STAGE/windows
-  rm -rf "$stage"
-  mkdir -p "$stage"
-  cp "$ROOT/build-windows/qrbmp.exe" "$ROOT/LICENSE" "$stage/"
-  sed 's/$/\r/' "$ROOT/docs/README-windows.txt" >"$stage/README.txt"
-  manifest windows "$stage/qrbmp.exe" "$WINDOWS_ZIP" "$stage" "$WINDOWS_RELINK"
-  zip_folder "$stage" "$OUT/$WINDOWS_ZIP"
+# The targets, each packed into an archive of its own.
+TARGETS=(windows)
+for arch in "${LINUX_ARCHES[@]}"; do TARGETS+=("linux-$arch"); done
+
+# archive_of TARGET: the name of the target's archive.
+archive_of() {
+  case $1 in
+    windows) echo "$WINDOWS_ZIP" ;;
+    linux-*) echo "qrbmp-$1.tar.gz" ;;
+  esac
 }
 
-# package_linux ARCH: qrbmp-linux-ARCH.tar.gz.
-package_linux() {
-  local stage=$STAGE/linux-$1 folder=qrbmp-linux-$1
+# relink TARGET: how to make the target's binary again, or with a changed
+# libqrencode, for the notices.
+relink() {
+  local preset=$1 built=build-$1/qrbmp binary=qrbmp
+  if [ "$1" = windows ]; then
+    preset=windows-release built=build-windows/qrbmp/qrbmp.exe binary=qrbmp.exe
+  fi
+  cat <<TEXT
+on Debian 12, unpack $SOURCE_ZIP and run scripts/build-release.sh in
+qrbmp-source: it makes this $binary again, byte for byte. To link a changed
+libqrencode instead, pack the changed source as a tarball, put its SHA-256 and
+name into cmake/qrencode.sha256 and build against it there, after that first
+run (which also prepares what the preset needs):
+
+  cmake --preset $preset -DQRBMP_QRENCODE_TARBALL=/path/to/changed.tar.bz2
+  cmake --build --preset $preset --target qrbmp
+
+which leaves $built.
+TEXT
+}
+
+# package TARGET: the target's archive, from its binary and what goes with
+# it; the bill of materials is made last, over every other file.
+package() {
+  local target=$1 archive stage inside='' folder binary musl_deb=''
+  archive=$(archive_of "$target")
+  stage=$STAGE/$target
   rm -rf "$stage"
-  mkdir -p "$stage/$folder"
-  cp "$ROOT/build-linux-$1/qrbmp" "$ROOT/README.md" "$ROOT/LICENSE" "$stage/$folder/"
-  manifest linux "$stage/$folder/qrbmp" "$folder.tar.gz" "$stage/$folder" "$LINUX_RELINK"
-  tar_folder "$stage" "$folder" "$OUT/$folder.tar.gz"
+  [ "$target" = windows ] || inside=qrbmp-$target
+  folder=$stage${inside:+/$inside}
+  if [ "$target" = windows ]; then
+    binary=$folder/qrbmp.exe
+    mkdir -p "$folder"
+    cp "$ROOT/build-windows/qrbmp.exe" "$binary"
+    sed 's/$/\r/' "$ROOT/docs/README-windows.txt" >"$folder/README.txt"
+  else
+    binary=$folder/qrbmp
+    musl_deb=$QRENCODE_DOWNLOADS/musl-dev_${MUSL_DEBIAN_VERSION}_$(musl_debian_arch "${target#linux-}").deb
+    mkdir -p "$folder"
+    cp "$ROOT/build-$target/qrbmp" "$binary"
+    sed "s/@MACHINE@/${target#linux-}/g" "$ROOT/docs/README-linux.md" >"$folder/README.md"
+  fi
+  cp "$ROOT/LICENSE" "$TARBALL" "$folder/"
+  python3 "$ROOT/scripts/release-manifest.py" --target "$target" --binary "$binary" \
+    --archive "$archive" --archive-folder "$inside" \
+    --source-archive "$SOURCE_ZIP" --version "$VERSION" --commit "$COMMIT" \
+    --qrencode-tarball "$folder/$QRENCODE_TARBALL_NAME" --qrencode-version "$QRENCODE_VERSION" \
+    --musl-deb "$musl_deb" --relink "$(relink "$target")" "$folder"
+  if [ "$target" = windows ]; then
+    zip_folder "$stage" "$OUT/$archive"
+  else
+    tar_folder "$stage" "$inside" "$OUT/$archive"
+  fi
 }
 
 # The commit's files and the tarball, with what REUSE needs to know the
@@ -196,8 +214,10 @@ package_source() {
 }
 
 source_identity
+files=()
+for target in "${TARGETS[@]}"; do files+=("$(archive_of "$target")"); done
 if [ "$CLEAN" = no ]; then
-  rm -f "$OUT/$WINDOWS_ZIP" "$OUT"/qrbmp-linux-*.tar.gz "$OUT/$SOURCE_ZIP" "$OUT/SHA256SUMS"
+  rm -f "${files[@]/#/$OUT/}" "$OUT/$SOURCE_ZIP" "$OUT/SHA256SUMS"
   echo "No release made: the work tree has uncommitted changes, which the binaries would hold" \
     "but commit ${COMMIT:0:12} does not; commit them, or build a clean checkout" >&2
   exit 1
@@ -209,12 +229,7 @@ for arch in "${LINUX_ARCHES[@]}"; do
   build_linux "$arch"
 done
 
-files=("$WINDOWS_ZIP")
-package_windows
-for arch in "${LINUX_ARCHES[@]}"; do
-  package_linux "$arch"
-  files+=("qrbmp-linux-$arch.tar.gz")
-done
+for target in "${TARGETS[@]}"; do package "$target"; done
 if [ "$CLEAN" = yes ]; then
   package_source
   files+=("$SOURCE_ZIP")

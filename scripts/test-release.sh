@@ -5,14 +5,16 @@
 # SPDX-License-Identifier: MIT
 
 # Builds the release of the current commit (scripts/build-release.sh) in two
-# fresh clones in different folders and checks that both binary archives,
-# the source zip and SHA256SUMS come out byte for byte the same; checks that
-# the first's qrbmp-source.zip, unpacked, passes reuse lint and builds the
-# same binary archives; then checks what the release holds
-# (tests/release_test.py, against a Linux build of the commit), runs the
-# end-to-end tests against the Linux release binaries as built (x86-64 here,
-# the ARM ones under qemu-user: the presets linux-ARCH) and reads the
-# hardening back from the release binaries (tests/hardening_test.py).
+# fresh clones, one in a plain folder and one in a folder whose path holds
+# spaces and letters beyond ASCII ("Mes téléchargements/qr bmp", as a user's
+# downloads folder may be called), and checks that the binary archives, the
+# source zip and SHA256SUMS come out byte for byte the same; checks that the
+# first's qrbmp-source.zip, unpacked, passes reuse lint and builds the same
+# binary archives; then checks what the release holds (tests/release_test.py,
+# against a Linux build of the commit), runs the end-to-end tests against the
+# Linux release binaries as built (x86-64 here, the ARM ones under qemu-user:
+# the presets linux-ARCH) and reads the hardening back from the release
+# binaries (tests/hardening_test.py).
 # Uncommitted changes take no part: the clones are of the commit. The
 # clones take the libqrencode tarball from QRBMP_DOWNLOADS (default
 # build-windows/downloads, where scripts/build-windows.sh keeps it), and it
@@ -21,11 +23,11 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-need_packages git zip unzip python3 reuse binutils binutils-mingw-w64-x86-64 \
-  binutils-aarch64-linux-gnu binutils-arm-linux-gnueabihf qemu-user-static strace \
-  "${READER_PACKAGES[@]}"
+need_packages git zip unzip python3 python3-license-expression reuse binutils \
+  binutils-mingw-w64-x86-64 binutils-aarch64-linux-gnu binutils-arm-linux-gnueabihf \
+  qemu-user-static strace "${READER_PACKAGES[@]}"
 
-echo "== release: two builds in different folders give the same bytes"
+echo "== release: two builds, in a plain folder and an odd one, give the same bytes"
 commit=$(git -C "$ROOT" rev-parse HEAD)
 [ -z "$(git -C "$ROOT" status --porcelain)" ] ||
   echo "(uncommitted changes are not checked here: this builds commit ${commit:0:12})"
@@ -50,9 +52,10 @@ clone() {
 }
 
 # The second folder's path is longer, so that a path kept anywhere shifts
-# what follows it too.
+# what follows it too, and has what a path given unquoted to a compiler or
+# a shell would split or mangle.
 a=$first/qrbmp
-b=$second/a-longer-folder/qrbmp
+b="$second/Mes téléchargements/qr bmp"
 clone "$a"
 clone "$b"
 build_in "$a" "$first/build.log"
@@ -66,7 +69,10 @@ release=("${binaries[@]}" qrbmp-source.zip SHA256SUMS)
 for file in "${release[@]}"; do
   cmp "$a/build-release/$file" "$b/build-release/$file"
 done
-(cd "$a/build-release" && sha256sum "${release[@]}")
+for folder in "$a" "$b"; do
+  echo "SHA256SUMS from $folder:"
+  cat "$folder/build-release/SHA256SUMS"
+done
 
 echo "== the unpacked source zip passes reuse lint and builds the same binary archives"
 unpacked=$second/unpacked
@@ -85,7 +91,9 @@ done
 echo "== what the release holds"
 (cd "$a" && cmake --workflow --preset default >"$first/reference.log" 2>&1) ||
   { cat "$first/reference.log" >&2; exit 1; }
-python3 "$a/tests/release_test.py" --checkout "$a" --reference "$a/build/qrbmp"
+# Debian's own Python, which has Debian's license_expression for the
+# license checks of the bills of materials.
+/usr/bin/python3 "$a/tests/release_test.py" --checkout "$a" --reference "$a/build/qrbmp"
 
 echo "== the end-to-end tests against the Linux release binaries"
 # The binaries that the archives hold, tested in their build folders,

@@ -5,30 +5,38 @@
 # SPDX-License-Identifier: MIT
 
 """Checks of a release made by scripts/build-release.sh in a clean checkout:
-SHA256SUMS covers the three archives; the Windows zip holds qrbmp.exe, a
-README.txt with Windows line ends, LICENSE, libqrencode's license text from
-its tarball and a notice naming the library, its holders (as the tarball's
-README names them), its license and its source, the notices of the MinGW-w64
-and GCC runtimes, the SPDX bill of materials and the toolchain record; the
-Linux archive holds one folder with the same kind of files for a static
-binary that needs no loader and no library, and that, run from an empty
-folder with an empty environment, writes byte for byte the picture that the
-Linux build writes for the same text; the source zip holds the commit's
-files and the tarball whose SHA-256 the build checks, with what REUSE needs
-to know its license; every entry in name order with the commit's date, a
-plain mode and no owner; and no binary holds a path of the folder it was
-built in.
+SHA256SUMS covers the five archives; each binary archive may be passed on
+alone: it holds its binary, a README for its users whose every link and file
+name resolves inside the archive, LICENSE, libqrencode's source tarball as
+published with its license and a notice naming the library, its holders,
+its license, the tarball and how to relink, the notices of the runtime
+linked in (MinGW-w64 and GCC for Windows, musl and GCC for Linux, no
+glibc), the toolchain record and an SPDX bill of materials that keeps
+SPDX 2.3's rules (every element a relationship names exists; a package that
+contains files has them analysed, with the verification code that SPDX
+defines; every file's checksums are those of the file shipped, and every
+file shipped is described) and names every component with its version and
+license; the checks of those rules catch each planted fault of a table;
+the Linux binaries need no loader and no library, are of their machine,
+and, run from an empty folder with an empty environment, write byte for
+byte the picture that the Linux build writes (another machine's under
+qemu-user where it is installed, else skipped); the source zip holds the
+commit's files and the tarball, with what REUSE needs to know its license;
+every entry in name order with the commit's date, a plain mode and no
+owner; and no binary holds a path of the folder it was built in.
 
     release_test.py --checkout CLONE --reference BUILD/qrbmp
         (the release is CLONE/build-release; BUILD/qrbmp is a Linux build of
-        the same commit, whose picture the static binary must write)
+        the same commit, whose picture the static binaries must write)
 """
 
 import argparse
+import copy
 import hashlib
 import io
 import json
 import os
+import posixpath
 import re
 import shutil
 import subprocess
@@ -43,26 +51,63 @@ CHECKOUT = None
 REFERENCE = None
 
 WINDOWS_ZIP = "qrbmp-windows-x64.zip"
-LINUX_TAR = "qrbmp-linux-x86_64.tar.gz"
-LINUX_FOLDER = "qrbmp-linux-x86_64"
-ARM_TARS = ["qrbmp-linux-aarch64.tar.gz", "qrbmp-linux-armv7.tar.gz"]
-SOURCE_ZIP = "qrbmp-source.zip"
-TARBALL = "qrencode_4.1.1.orig.tar.bz2"
-TARBALL_IN_SOURCE = "qrbmp-source/build-windows/downloads/" + TARBALL
-SHARED = ["LICENSE", "gcc-runtime-NOTICE.txt", "libqrencode-COPYING.txt",
-          "libqrencode-NOTICE.txt", "qrbmp.buildinfo", "qrbmp.spdx.json"]
-WINDOWS_ENTRIES = sorted(SHARED + ["README.txt", "mingw-w64-runtime-NOTICE.txt", "qrbmp.exe"])
-LINUX_ENTRIES = sorted(LINUX_FOLDER + "/" + name
-                       for name in SHARED + ["README.md", "glibc-NOTICE.txt", "qrbmp"])
-# What each archive's bill of materials names as linked into the binary.
-LINKED = {
-    WINDOWS_ZIP: ["gcc-runtime", "libqrencode", "mingw-w64-runtime"],
-    LINUX_TAR: ["gcc-runtime", "glibc", "libqrencode"],
+# Machine: (ELF machine as readelf names it, qemu-user, Debian's
+# architecture).
+LINUX_MACHINES = {
+    "x86_64": ("Advanced Micro Devices X86-64", None, "amd64"),
+    "aarch64": ("AArch64", "qemu-aarch64-static", "arm64"),
+    "armv7": ("ARM", "qemu-arm-static", "armhf"),
 }
+LINUX_TARS = {"qrbmp-linux-%s.tar.gz" % machine: machine for machine in LINUX_MACHINES}
+SOURCE_ZIP = "qrbmp-source.zip"
+ARCHIVES = [WINDOWS_ZIP] + sorted(LINUX_TARS)
+RELEASE = ARCHIVES + [SOURCE_ZIP, "SHA256SUMS"]
+TARBALL = "qrencode_4.1.1.orig.tar.bz2"
+# libqrencode's tarball as published.
+TARBALL_SHA256 = "e455d9732f8041cf5b9c388e345a641fd15707860f928e94507b1961256a6923"
+TARBALL_IN_SOURCE = "qrbmp-source/build-windows/downloads/" + TARBALL
+SHARED = ["LICENSE", TARBALL, "gcc-runtime-NOTICE.txt", "libqrencode-COPYING.txt",
+          "libqrencode-NOTICE.txt", "qrbmp.buildinfo", "qrbmp.spdx.json"]
+ENTRIES = {WINDOWS_ZIP: sorted(SHARED + ["README.txt", "mingw-w64-runtime-NOTICE.txt",
+                                         "qrbmp.exe"])}
+ENTRIES.update({tar: sorted(SHARED + ["README.md", "musl-NOTICE.txt", "qrbmp"])
+                for tar in LINUX_TARS})
+# What each archive's bill of materials names as linked into the binary.
+LINKED = {tar: ["gcc-runtime", "libqrencode", "musl"] for tar in LINUX_TARS}
+LINKED[WINDOWS_ZIP] = ["gcc-runtime", "libqrencode", "mingw-w64-runtime"]
 TOOLCHAIN = {
     WINDOWS_ZIP: ["binutils-mingw-w64-x86-64", "g++-mingw-w64-x86-64-win32", "mingw-w64-x86-64-dev"],
-    LINUX_TAR: ["binutils", "g++-12", "libc6-dev"],
+    "qrbmp-linux-x86_64.tar.gz": ["binutils", "g++-12", "libgcc-12-dev"],
+    "qrbmp-linux-aarch64.tar.gz": ["binutils-aarch64-linux-gnu", "g++-12-aarch64-linux-gnu",
+                                   "libgcc-12-dev-arm64-cross"],
+    "qrbmp-linux-armv7.tar.gz": ["binutils-arm-linux-gnueabihf", "g++-12-arm-linux-gnueabihf",
+                                 "libgcc-12-dev-armhf-cross"],
 }
+RUNTIME_NOTICES = {
+    WINDOWS_ZIP: [("mingw-w64-runtime-NOTICE.txt", "/usr/share/doc/mingw-w64-common/copyright",
+                   ["ZPL-2.1"]),
+                  ("gcc-runtime-NOTICE.txt", "/usr/share/doc/gcc-mingw-w64-base/copyright",
+                   ["GPL-3.0-or-later WITH GCC-exception-3.1"])],
+}
+for _tar, _machine in LINUX_TARS.items():
+    RUNTIME_NOTICES[_tar] = [
+        ("musl-NOTICE.txt", None, ["License (SPDX): MIT", "Rich Felker",
+                                   "Permission is hereby granted, free of charge"]),
+        ("gcc-runtime-NOTICE.txt",
+         "/usr/share/doc/gcc-12-base/copyright" if _machine == "x86_64"
+         else "/usr/share/doc/gcc-12-cross-base/copyright",
+         ["GPL-3.0-or-later WITH GCC-exception-3.1"])]
+
+# SPDX 2.3's relationship types (its section 11.1).
+RELATIONSHIP_TYPES = set("""
+DESCRIBES DESCRIBED_BY CONTAINS CONTAINED_BY DEPENDS_ON DEPENDENCY_OF DEPENDENCY_MANIFEST_OF
+BUILD_DEPENDENCY_OF DEV_DEPENDENCY_OF OPTIONAL_DEPENDENCY_OF PROVIDED_DEPENDENCY_OF
+TEST_DEPENDENCY_OF RUNTIME_DEPENDENCY_OF EXAMPLE_OF GENERATES GENERATED_FROM ANCESTOR_OF
+DESCENDANT_OF VARIANT_OF DISTRIBUTION_ARTIFACT PATCH_FOR PATCH_APPLIED COPY_OF FILE_ADDED
+FILE_DELETED FILE_MODIFIED EXPANDED_FROM_ARCHIVE DYNAMIC_LINK STATIC_LINK DATA_FILE_OF
+TEST_CASE_OF BUILD_TOOL_OF DEV_TOOL_OF TEST_OF TEST_TOOL_OF DOCUMENTATION_OF
+OPTIONAL_COMPONENT_OF METAFILE_OF PACKAGE_OF AMENDS PREREQUISITE_FOR HAS_PREREQUISITE
+REQUIREMENT_DESCRIPTION_FOR SPECIFICATION_FOR OTHER""".split())
 
 
 def git(*arguments):
@@ -80,6 +125,184 @@ def package_version(package):
                           stdout=subprocess.PIPE, universal_newlines=True).stdout
 
 
+def lib_sh(variable):
+    """A variable of scripts/lib.sh, as the scripts see it."""
+    return subprocess.run(["bash", "-c", 'source scripts/lib.sh && printf %%s "$%s"' % variable],
+                          cwd=CHECKOUT, check=True, stdout=subprocess.PIPE,
+                          universal_newlines=True).stdout
+
+
+def license_errors():
+    """A function giving the errors of an SPDX license expression, or None
+    where this Python has no license_expression (Debian's
+    python3-license-expression)."""
+    try:
+        from license_expression import get_spdx_licensing
+    except ImportError:
+        return None
+    licensing = get_spdx_licensing()
+    return lambda expression: licensing.validate(expression).errors
+
+
+def verification_code(sha1s):
+    """SPDX 2.3's package verification code (its section 7.9): the SHA-1 of
+    the files' SHA-1 values in lower-case hexadecimal, sorted and joined."""
+    return hashlib.sha1("".join(sorted(sha1s)).encode("ascii")).hexdigest()
+
+
+def spdx_problems(document, shipped, check_license=None):
+    """What breaks SPDX 2.3's rules in DOCUMENT, the bill of materials of an
+    archive whose files are SHIPPED ({"./path": bytes}), as a list of
+    sentences; empty when nothing does."""
+    problems = []
+    elements = {"SPDXRef-DOCUMENT": document}
+    for kind in ["packages", "files"]:
+        for element in document.get(kind, []):
+            identifier = element.get("SPDXID", "")
+            if not re.fullmatch(r"SPDXRef-[A-Za-z0-9.-]+", identifier):
+                problems.append("%r is no SPDX identifier" % identifier)
+            if identifier in elements:
+                problems.append("%s names two elements" % identifier)
+            elements[identifier] = element
+    for key, value in [("spdxVersion", "SPDX-2.3"), ("dataLicense", "CC0-1.0"),
+                       ("SPDXID", "SPDXRef-DOCUMENT")]:
+        if document.get(key) != value:
+            problems.append("%s is %r, not %r" % (key, document.get(key), value))
+    if not re.match(r"^[a-z][a-z0-9+.-]*:[^#]+$", document.get("documentNamespace", "")):
+        problems.append("the document has no namespace URI")
+    relationships = document.get("relationships", [])
+    for relation in relationships:
+        kind = relation.get("relationshipType")
+        if kind not in RELATIONSHIP_TYPES:
+            problems.append("%r is no relationship type" % kind)
+        for end in ["spdxElementId", "relatedSpdxElement"]:
+            target = relation.get(end)
+            if target not in elements and not (end == "relatedSpdxElement"
+                                               and target in ["NONE", "NOASSERTION"]):
+                problems.append("a %s relationship names %r, which the document does not hold"
+                                % (kind, target))
+    described = [relation for relation in relationships
+                 if relation.get("relationshipType") == "DESCRIBES"
+                 and relation.get("spdxElementId") == "SPDXRef-DOCUMENT"]
+    if not described and not document.get("documentDescribes"):
+        problems.append("the document DESCRIBES nothing")
+    files = {entry.get("SPDXID"): entry for entry in document.get("files", [])}
+    described_names = set()
+    for entry in files.values():
+        name = entry.get("fileName", "")
+        described_names.add(name)
+        sums = {checksum.get("algorithm"): checksum.get("checksumValue")
+                for checksum in entry.get("checksums", [])}
+        if "SHA1" not in sums:
+            problems.append("%s has no SHA1 checksum" % name)
+        if name not in shipped:
+            problems.append("%s is described but not shipped" % name)
+            continue
+        for algorithm, value in sums.items():
+            if hashlib.new(algorithm.lower(), shipped[name]).hexdigest() != value:
+                problems.append("%s's %s is not that of the file shipped" % (name, algorithm))
+        if not any(entry["SPDXID"] in (relation.get("spdxElementId"),
+                                       relation.get("relatedSpdxElement"))
+                   for relation in relationships):
+            problems.append("%s is in no relationship" % name)
+    excluded_everywhere = set()
+    for package in document.get("packages", []):
+        identifier = package.get("SPDXID")
+        contained = {relation.get("relatedSpdxElement") for relation in relationships
+                     if relation.get("spdxElementId") == identifier
+                     and relation.get("relationshipType") == "CONTAINS"}
+        contained |= {relation.get("spdxElementId") for relation in relationships
+                      if relation.get("relatedSpdxElement") == identifier
+                      and relation.get("relationshipType") == "CONTAINED_BY"}
+        contained |= set(package.get("hasFiles", []))
+        contained_files = [files[element] for element in contained if element in files]
+        analysed = package.get("filesAnalyzed", True)
+        code = package.get("packageVerificationCode")
+        if not analysed:
+            if contained_files:
+                problems.append("%s has filesAnalyzed false but contains files" % identifier)
+            if code:
+                problems.append("%s has filesAnalyzed false but a verification code"
+                                % identifier)
+            continue
+        if not code:
+            problems.append("%s has filesAnalyzed true but no verification code" % identifier)
+            continue
+        excluded = set(code.get("packageVerificationCodeExcludedFiles", []))
+        excluded_everywhere |= excluded
+        for name in sorted(excluded - set(shipped)):
+            problems.append("%s's verification code leaves out %s, which is not shipped"
+                            % (identifier, name))
+        # The code over the files as shipped, not as the document lists them.
+        sha1s = [hashlib.sha1(shipped[entry["fileName"]]).hexdigest()
+                 for entry in contained_files
+                 if entry.get("fileName") in shipped and entry["fileName"] not in excluded]
+        if code.get("packageVerificationCodeValue") != verification_code(sha1s):
+            problems.append("%s's verification code is not that of its files" % identifier)
+    for name in sorted(set(shipped) - described_names - excluded_everywhere):
+        problems.append("%s is shipped but neither described nor left out" % name)
+    if check_license:
+        for element in list(document.get("packages", [])) + list(document.get("files", [])):
+            for key in ["licenseConcluded", "licenseDeclared"]:
+                expression = element.get(key)
+                if expression and expression not in ["NOASSERTION", "NONE"] and \
+                        check_license(expression):
+                    problems.append("%s's %s %r is no SPDX license expression"
+                                    % (element.get("SPDXID"), key, expression))
+    return problems
+
+
+# Names that a README may mention without the archive holding them: the
+# files published beside the archives, and the picture the tool writes.
+BESIDE = set(RELEASE) | {"qr.bmp"}
+FILE_NAME = re.compile(r"(?<![\w./%$-])(?:[\w+-]+\.)+(?:txt|md|json|buildinfo|bz2|exe|png)\b"
+                       r"|(?<![\w./-])LICENSE\b")
+MARKDOWN_LINK = re.compile(r"!?\[[^\]]*\]\(\s*<?([^)\s>]+)>?(?:\s+\"[^\"]*\")?\s*\)"
+                           r"|^\s{0,3}\[[^\]]+\]:\s*<?(\S+?)>?(?:\s|$)"
+                           r"|<([a-z][a-z0-9+.-]*:[^>\s]+)>", re.M)
+WEB_ADDRESS = re.compile(r"\b(?:https?|ftp)://\S+|\bwww\.\S+")
+
+
+def readme_problems(readme, text, names):
+    """What in the README at path README in an archive holding NAMES (its
+    paths, "/"-separated) points outside the archive: a Markdown link whose
+    target it does not hold, a web address, a file name it does not hold
+    (but those published beside it); as sentences, empty when none."""
+    problems = []
+    folder = posixpath.dirname(readme)
+    targets = [next(group for group in match.groups() if group)
+               for match in MARKDOWN_LINK.finditer(text)] if readme.endswith(".md") else []
+    for target in targets:
+        if re.match(r"^[a-z][a-z0-9+.-]*:", target, re.I):
+            problems.append("%s links %s, outside the archive" % (readme, target))
+            continue
+        path = target.split("#", 1)[0]
+        if not path:
+            continue
+        resolved = posixpath.normpath(posixpath.join(folder, path))
+        if resolved not in names:
+            problems.append("%s links %s, which the archive does not hold" % (readme, target))
+    for address in WEB_ADDRESS.findall(text):
+        if address.rstrip(">)") not in targets:
+            problems.append("%s names %s, outside the archive" % (readme, address))
+    for name in sorted(set(FILE_NAME.findall(text))):
+        if name not in BESIDE and posixpath.join(folder, name) not in names:
+            problems.append("%s names %s, which the archive does not hold" % (readme, name))
+    return problems
+
+
+def archive_files(path):
+    """{name: bytes} of the files in the archive at PATH, and the folder they
+    are in inside it ('' for none)."""
+    if path.endswith(".zip"):
+        with zipfile.ZipFile(path) as archive:
+            return {name: archive.read(name) for name in archive.namelist()}, ""
+    with tarfile.open(path, "r:gz") as archive:
+        folder = archive.getnames()[0]
+        return {member.name[len(folder) + 1:]: archive.extractfile(member).read()
+                for member in archive.getmembers() if member.isfile()}, folder
+
+
 class Release(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -87,141 +310,414 @@ class Release(unittest.TestCase):
         cls.commit = git("rev-parse", "HEAD").decode().strip()
         cls.epoch = int(git("log", "-1", "--format=%ct", "HEAD"))
         cls.tarball_sha256 = read(CHECKOUT, "cmake", "qrencode.sha256").decode().split()[0]
-        cls.windows = zipfile.ZipFile(os.path.join(cls.folder, WINDOWS_ZIP))
-        cls.linux_bytes = read(cls.folder, LINUX_TAR)
-        cls.linux = tarfile.open(fileobj=io.BytesIO(cls.linux_bytes), mode="r:gz")
+        cls.musl_version = lib_sh("MUSL_DEBIAN_VERSION")
+        cls.archives = {}
+        cls.folders = {}
+        for name in ARCHIVES:
+            cls.archives[name], cls.folders[name] = archive_files(os.path.join(cls.folder, name))
         cls.source = zipfile.ZipFile(os.path.join(cls.folder, SOURCE_ZIP))
         cls.tarball = tarfile.open(fileobj=io.BytesIO(cls.source.read(TARBALL_IN_SOURCE)))
 
     @classmethod
     def tearDownClass(cls):
-        cls.windows.close()
-        cls.linux.close()
         cls.source.close()
 
     def tarball_member(self, name):
         return self.tarball.extractfile("qrencode-4.1.1/" + name).read()
 
-    def linux_member(self, name):
-        return self.linux.extractfile(LINUX_FOLDER + "/" + name).read()
+    def shipped(self, archive):
+        """{"./path in the archive": bytes}, as the bill of materials names
+        the files."""
+        prefix = "./" + (self.folders[archive] + "/" if self.folders[archive] else "")
+        return {prefix + name: data for name, data in self.archives[archive].items()}
 
-    def members(self):
-        """(archive name, {entry name: bytes}) for both binary archives."""
-        return [(WINDOWS_ZIP, {name: self.windows.read(name) for name in self.windows.namelist()}),
-                (LINUX_TAR, {name[len(LINUX_FOLDER) + 1:]: self.linux.extractfile(name).read()
-                             for name in self.linux.getnames() if name != LINUX_FOLDER})]
+    @staticmethod
+    def binary_name(archive):
+        return "qrbmp.exe" if archive == WINDOWS_ZIP else "qrbmp"
 
-    def test_sha256sums_cover_every_archive(self):
+    def test_sha256sums_cover_the_archives(self):
         lines = read(self.folder, "SHA256SUMS").decode().splitlines()
         sums = dict(reversed(line.split("  ", 1)) for line in lines)
-        self.assertEqual(sorted(sums), sorted([WINDOWS_ZIP, LINUX_TAR, SOURCE_ZIP] + ARM_TARS))
+        self.assertEqual(sorted(sums), sorted(ARCHIVES + [SOURCE_ZIP]))
         for name, digest in sums.items():
             with self.subTest(name):
                 self.assertEqual(hashlib.sha256(read(self.folder, name)).hexdigest(), digest)
 
     def test_archives_hold_the_binary_and_what_goes_with_it(self):
-        self.assertEqual(self.windows.namelist(), WINDOWS_ENTRIES)
-        self.assertEqual(self.linux.getnames(), [LINUX_FOLDER] + LINUX_ENTRIES)
-        readme = git("show", "HEAD:docs/README-windows.txt")
-        for label, got, expected in [
-            ("Windows qrbmp.exe", self.windows.read("qrbmp.exe"),
-             read(CHECKOUT, "build-windows", "qrbmp.exe")),
-            ("Linux qrbmp", self.linux_member("qrbmp"),
-             read(CHECKOUT, "build-linux-x86_64", "qrbmp")),
-            ("README.txt, with Windows line ends", self.windows.read("README.txt"),
-             readme.replace(b"\n", b"\r\n")),
-            ("README.md", self.linux_member("README.md"), git("show", "HEAD:README.md")),
-        ] + [("%s %s" % (archive, name), files[name], expected)
-             for archive, files in self.members()
-             for name, expected in [("LICENSE", git("show", "HEAD:LICENSE")),
-                                    ("libqrencode-COPYING.txt", self.tarball_member("COPYING"))]]:
-            with self.subTest(label):
-                self.assertEqual(got, expected)
-        self.assertNotIn(b"\r\n", readme)
+        readme_windows = git("show", "HEAD:docs/README-windows.txt")
+        readme_linux = git("show", "HEAD:docs/README-linux.md")
+        self.assertNotIn(b"\r\n", readme_windows)
         self.assertIn(b"GNU LESSER GENERAL PUBLIC LICENSE\n                       Version 2.1",
                       self.tarball_member("COPYING"))
+        self.assertEqual(self.tarball_sha256, TARBALL_SHA256)
+        for archive in ARCHIVES:
+            files = self.archives[archive]
+            with self.subTest(archive=archive, check="entries"):
+                self.assertEqual(sorted(files), ENTRIES[archive])
+                self.assertEqual(self.folders[archive],
+                                 "" if archive == WINDOWS_ZIP else archive[:-len(".tar.gz")])
+            if archive == WINDOWS_ZIP:
+                expected = [("qrbmp.exe", read(CHECKOUT, "build-windows", "qrbmp.exe")),
+                            ("README.txt", readme_windows.replace(b"\n", b"\r\n"))]
+            else:
+                machine = LINUX_TARS[archive]
+                expected = [("qrbmp", read(CHECKOUT, "build-linux-" + machine, "qrbmp")),
+                            ("README.md", readme_linux.replace(b"@MACHINE@", machine.encode()))]
+            expected += [("LICENSE", git("show", "HEAD:LICENSE")),
+                         ("libqrencode-COPYING.txt", self.tarball_member("COPYING"))]
+            for name, data in expected:
+                with self.subTest(archive=archive, check=name):
+                    self.assertEqual(files[name], data)
+            with self.subTest(archive=archive, check="libqrencode's tarball as published"):
+                self.assertEqual(hashlib.sha256(files[TARBALL]).hexdigest(), TARBALL_SHA256)
+                self.assertEqual(files[TARBALL], self.source.read(TARBALL_IN_SOURCE))
 
-    def test_qrencode_notice_names_the_library_its_holders_license_and_source(self):
+    def test_qrencode_notice_names_the_library_its_holders_license_tarball_and_relinking(self):
         # REUSE-IgnoreStart
         holders = re.findall(r"^Copyright \(C\) .*$", self.tarball_member("README").decode(), re.M)
         # REUSE-IgnoreEnd
         self.assertEqual(len(holders), 2, holders)
-        for archive, files in self.members():
-            notice = files["libqrencode-NOTICE.txt"].decode()
+        for archive in ARCHIVES:
+            notice = self.archives[archive]["libqrencode-NOTICE.txt"].decode()
+            preset = "windows-release" if archive == WINDOWS_ZIP else \
+                "linux-" + LINUX_TARS[archive]
             for label, text in [("library", "libqrencode 4.1.1"),
                                 ("license", "LGPL-2.1-or-later"),
-                                ("source zip", SOURCE_ZIP), ("tarball", TARBALL),
-                                ("tarball's SHA-256", self.tarball_sha256),
-                                ("Debian source package", "qrencode 4.1.1-1"),
-                                ("relinking", "-DQRBMP_QRENCODE_TARBALL=")] + [
+                                ("license text", "libqrencode-COPYING.txt"),
+                                ("source zip", SOURCE_ZIP),
+                                ("tarball beside it", TARBALL + ", beside this notice"),
+                                ("tarball's SHA-256", TARBALL_SHA256),
+                                ("Debian source package", "qrencode\n4.1.1-1"),
+                                ("relinking", "-DQRBMP_QRENCODE_TARBALL="),
+                                ("the archive's preset", "cmake --preset %s " % preset)] + [
                                     ("holder", holder) for holder in holders]:
                 with self.subTest(archive=archive, check=label):
                     self.assertIn(text, notice)
 
     def test_runtime_notices_carry_debians_copyright_files(self):
-        for archive, name, copyright_file, texts in [
-            (WINDOWS_ZIP, "mingw-w64-runtime-NOTICE.txt",
-             "/usr/share/doc/mingw-w64-common/copyright",
-             ["ZPL-2.1", "mingw-w64-x86-64-dev " + package_version("mingw-w64-x86-64-dev")]),
-            (WINDOWS_ZIP, "gcc-runtime-NOTICE.txt", "/usr/share/doc/gcc-mingw-w64-base/copyright",
-             ["GPL-3.0-or-later WITH GCC-exception-3.1", "GCC RUNTIME LIBRARY EXCEPTION"]),
-            (LINUX_TAR, "glibc-NOTICE.txt", "/usr/share/doc/libc6/copyright",
-             ["LGPL-2.1-or-later", "libc6-dev " + package_version("libc6-dev"),
-              "apt-get source glibc=", "Relinking:", "libqrencode-COPYING.txt"]),
-            (LINUX_TAR, "gcc-runtime-NOTICE.txt", "/usr/share/doc/gcc-12-base/copyright",
-             ["GPL-3.0-or-later WITH GCC-exception-3.1", "GCC RUNTIME LIBRARY EXCEPTION"]),
-        ]:
-            notice = dict(self.members())[archive][name].decode()
-            with self.subTest(archive=archive, notice=name):
-                self.assertIn(read(copyright_file).decode(), notice)
-                for text in texts:
-                    self.assertIn(text, notice)
+        for archive in ARCHIVES:
+            for name, copyright_file, texts in RUNTIME_NOTICES[archive]:
+                notice = self.archives[archive][name].decode()
+                with self.subTest(archive=archive, notice=name):
+                    if copyright_file:
+                        self.assertIn(read(copyright_file).decode(), notice)
+                    for text in texts:
+                        self.assertIn(text, notice)
+                    # One sentence says what is linked in, once.
+                    first = notice.split("\n\n", 1)[0]
+                    self.assertEqual(first.count("linked statically"), 1, first)
+            with self.subTest(archive=archive, check="no glibc"):
+                self.assertFalse([name for name in self.archives[archive] if "glibc" in name])
+                if archive != WINDOWS_ZIP:
+                    self.assertNotIn(b"GNU C Library", self.archives[archive]["musl-NOTICE.txt"])
+                    machine = LINUX_TARS[archive]
+                    self.assertIn("musl-dev %s (%s)" % (self.musl_version,
+                                                        LINUX_MACHINES[machine][2]),
+                                  self.archives[archive]["musl-NOTICE.txt"].decode())
+
+    def test_bill_of_materials_keeps_spdx_rules(self):
+        check_license = license_errors()
+        for archive in ARCHIVES:
+            document = json.loads(self.archives[archive]["qrbmp.spdx.json"])
+            with self.subTest(archive=archive):
+                self.assertEqual(spdx_problems(document, self.shipped(archive), check_license),
+                                 [])
+        namespaces = {json.loads(self.archives[archive]["qrbmp.spdx.json"])["documentNamespace"]
+                      for archive in ARCHIVES}
+        self.assertEqual(len(namespaces), len(ARCHIVES), "each document has its own namespace")
+        if check_license is None:
+            self.skipTest("the license expressions were not checked: this Python has no "
+                          "license_expression (python3-license-expression)")
+
+    def test_bill_of_materials_rules_catch_each_planted_fault(self):
+        archive = "qrbmp-linux-x86_64.tar.gz"
+        good = json.loads(self.archives[archive]["qrbmp.spdx.json"])
+        shipped = self.shipped(archive)
+        prefix = "./%s/" % self.folders[archive]
+
+        def package(document, name):
+            return next(entry for entry in document["packages"] if entry["name"] == name)
+
+        def file(document, name):
+            return next(entry for entry in document["files"] if entry["fileName"] == prefix + name)
+
+        def drop_file(document, name):
+            entry = file(document, name)
+            document["files"].remove(entry)
+            document["relationships"] = [
+                relation for relation in document["relationships"]
+                if entry["SPDXID"] not in (relation["spdxElementId"],
+                                           relation["relatedSpdxElement"])]
+
+        def unrelate(document, name):
+            identifier = file(document, name)["SPDXID"]
+            document["relationships"] = [
+                relation for relation in document["relationships"]
+                if identifier not in (relation["spdxElementId"], relation["relatedSpdxElement"])]
+
+        faults = [
+            ("a relationship to an element that is not there", "does not hold",
+             lambda d: d["relationships"][-1].update(relatedSpdxElement="SPDXRef-Package-gone")),
+            ("a package that contains files, with filesAnalyzed false",
+             "filesAnalyzed false but contains files",
+             lambda d: package(d, "qrbmp").update(filesAnalyzed=False)),
+            ("a package that contains files, without a verification code",
+             "no verification code",
+             lambda d: package(d, "qrbmp").pop("packageVerificationCode")),
+            ("a verification code over the listed SHA-1s unsorted", "verification code is not",
+             lambda d: package(d, "qrbmp")["packageVerificationCode"].update(
+                 packageVerificationCodeValue=hashlib.sha1("".join(
+                     hashlib.sha1(data).hexdigest() for name, data in shipped.items()
+                     if not name.endswith(".spdx.json")).encode()).hexdigest())),
+            ("a verification code over the document itself too", "verification code is not",
+             lambda d: package(d, "qrbmp")["packageVerificationCode"].update(
+                 packageVerificationCodeValue=verification_code(
+                     [hashlib.sha1(data).hexdigest() for data in shipped.values()]))),
+            ("the verification code leaving out a file that is not shipped", "not shipped",
+             lambda d: package(d, "qrbmp")["packageVerificationCode"][
+                 "packageVerificationCodeExcludedFiles"].append(prefix + "gone.txt")),
+            ("a file's SHA-256 of other bytes", "SHA256 is not that of the file shipped",
+             lambda d: file(d, "qrbmp")["checksums"][1].update(
+                 checksumValue=hashlib.sha256(b"other").hexdigest())),
+            ("a file without its SHA-1", "no SHA1",
+             lambda d: file(d, "README.md").update(checksums=file(d, "README.md")["checksums"][1:])),
+            ("a file shipped but not described", "neither described nor left out",
+             lambda d: drop_file(d, TARBALL)),
+            ("a file described under a name not shipped", "described but not shipped",
+             lambda d: file(d, "LICENSE").update(fileName=prefix + "COPYING")),
+            ("a file in no relationship", "in no relationship",
+             lambda d: unrelate(d, "LICENSE")),
+            ("two elements of one identifier", "names two elements",
+             lambda d: file(d, "LICENSE").update(SPDXID=file(d, "qrbmp")["SPDXID"])),
+            ("a relationship type SPDX does not have", "no relationship type",
+             lambda d: d["relationships"][-1].update(relationshipType="LINKS")),
+            ("a document that describes nothing", "DESCRIBES nothing",
+             lambda d: d.update(relationships=[relation for relation in d["relationships"]
+                                               if relation["relationshipType"] != "DESCRIBES"])),
+        ]
+        check_license = license_errors()
+        if check_license:
+            faults.append(("a license that is no SPDX expression", "no SPDX license expression",
+                           lambda d: package(d, "musl").update(licenseConcluded="MIT-ish")))
+        self.assertEqual(spdx_problems(good, shipped, check_license), [])
+        for label, expected, plant in faults:
+            with self.subTest(label):
+                document = copy.deepcopy(good)
+                plant(document)
+                problems = spdx_problems(document, shipped, check_license)
+                self.assertTrue([problem for problem in problems if expected in problem],
+                                problems)
+        if check_license is None:
+            self.skipTest("the license expression fault was not planted: this Python has no "
+                          "license_expression (python3-license-expression)")
 
     def test_bill_of_materials_names_each_component(self):
-        for archive, files in self.members():
-            binary = "qrbmp.exe" if archive == WINDOWS_ZIP else "qrbmp"
+        for archive in ARCHIVES:
+            files = self.archives[archive]
+            binary = self.binary_name(archive)
             document = json.loads(files["qrbmp.spdx.json"])
             packages = {package["name"]: package for package in document["packages"]}
+            prefix = "./" + (self.folders[archive] + "/" if self.folders[archive] else "")
+            described = {entry["fileName"]: entry for entry in document["files"]}
             with self.subTest(archive=archive, check="document"):
-                self.assertEqual(document["spdxVersion"], "SPDX-2.3")
                 self.assertEqual(document["creationInfo"]["created"],
                                  time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(self.epoch)))
                 self.assertEqual(sorted(packages), sorted(["qrbmp"] + LINKED[archive]))
-            with self.subTest(archive=archive, check="the binary and its checksum"):
-                (described,) = document["files"]
-                self.assertEqual(described["fileName"], "./" + binary)
+                self.assertEqual(packages["qrbmp"]["packageFileName"], archive)
+            with self.subTest(archive=archive, check="the binary by its SHA-256"):
+                entry = described[prefix + binary]
                 self.assertIn({"algorithm": "SHA256",
                                "checksumValue": hashlib.sha256(files[binary]).hexdigest()},
-                              described["checksums"])
+                              entry["checksums"])
+                self.assertIn(hashlib.sha256(files[binary]).hexdigest(), entry["comment"])
                 links = {(relation["spdxElementId"], relation["relatedSpdxElement"])
                          for relation in document["relationships"]
                          if relation["relationshipType"] == "STATIC_LINK"}
-                self.assertEqual(links, {(described["SPDXID"], packages[name]["SPDXID"])
+                self.assertEqual(links, {(entry["SPDXID"], packages[name]["SPDXID"])
                                          for name in LINKED[archive]})
+                self.assertIn({"spdxElementId": entry["SPDXID"],
+                               "relationshipType": "GENERATED_FROM",
+                               "relatedSpdxElement": described[prefix + TARBALL]["SPDXID"]},
+                              document["relationships"])
             with self.subTest(archive=archive, check="libqrencode"):
                 qrencode = packages["libqrencode"]
                 self.assertEqual((qrencode["versionInfo"], qrencode["licenseConcluded"],
                                   qrencode["checksums"]),
                                  ("4.1.1", "LGPL-2.1-or-later",
-                                  [{"algorithm": "SHA256", "checksumValue": self.tarball_sha256}]))
+                                  [{"algorithm": "SHA256", "checksumValue": TARBALL_SHA256}]))
+            if archive != WINDOWS_ZIP:
+                with self.subTest(archive=archive, check="musl"):
+                    musl = packages["musl"]
+                    arch = LINUX_MACHINES[LINUX_TARS[archive]][2]
+                    self.assertEqual((musl["versionInfo"], musl["licenseConcluded"],
+                                      musl["licenseDeclared"]), (self.musl_version, "MIT", "MIT"))
+                    self.assertEqual(
+                        [ref["referenceLocator"] for ref in musl["externalRefs"]],
+                        ["pkg:deb/debian/musl-dev@%s?arch=%s" % (self.musl_version, arch)])
             with self.subTest(archive=archive, check="qrbmp"):
                 self.assertEqual((packages["qrbmp"]["licenseConcluded"],
                                   packages["qrbmp"]["sourceInfo"].split()[1]),
                                  ("MIT", self.commit + ","))
 
     def test_toolchain_record_names_the_packages_and_the_binary(self):
-        for archive, files in self.members():
-            binary = "qrbmp.exe" if archive == WINDOWS_ZIP else "qrbmp"
+        for archive in ARCHIVES:
+            files = self.archives[archive]
+            binary = self.binary_name(archive)
             record = files["qrbmp.buildinfo"].decode()
             for label, line in [
                 ("commit", "Commit: %s" % self.commit),
                 ("date", "Source-Date-Epoch: %d" % self.epoch),
                 ("binary", " %s %d %s" % (hashlib.sha256(files[binary]).hexdigest(),
                                           len(files[binary]), binary)),
-            ] + [(package, " %s (= %s)" % (package, package_version(package)))
+                ("tarball", " %s %d %s" % (TARBALL_SHA256, len(files[TARBALL]), TARBALL)),
+            ] + [(package, " %s:[a-z0-9]+ \\(= %s\\)" % (re.escape(package),
+                                                          re.escape(package_version(package))))
                  for package in TOOLCHAIN[archive]]:
                 with self.subTest(archive=archive, check=label):
-                    self.assertRegex(record, r"(?m)^%s,?$" % re.escape(line))
+                    pattern = line if label in TOOLCHAIN[archive] else re.escape(line)
+                    self.assertRegex(record, r"(?m)^%s,?$" % pattern)
+            if archive != WINDOWS_ZIP:
+                with self.subTest(archive=archive, check="musl-dev"):
+                    arch = LINUX_MACHINES[LINUX_TARS[archive]][2]
+                    self.assertRegex(record, r"(?m)^ musl-dev:%s \(= %s\),?$"
+                                     % (arch, re.escape(self.musl_version)))
+
+    def test_shipped_readmes_link_only_what_their_archive_holds(self):
+        for archive in ARCHIVES:
+            readme = "README.txt" if archive == WINDOWS_ZIP else "README.md"
+            with self.subTest(archive=archive):
+                self.assertEqual(readme_problems(readme, self.archives[archive][readme].decode(),
+                                                 set(self.archives[archive])), [])
+
+    def test_readme_checks_catch_links_outside_the_archive(self):
+        names = set(self.archives["qrbmp-linux-x86_64.tar.gz"])
+        # The developers' README, once shipped in the Linux archive, linked
+        # a picture and a page that the archive does not hold.
+        developers = git("show", "HEAD:README.md").decode()
+        problems = readme_problems("README.md", developers, names)
+        for expected in ["links docs/example.png", "links BENCHMARKS.md", "names BENCHMARKS.md"]:
+            with self.subTest(expected):
+                self.assertTrue([problem for problem in problems if expected in problem],
+                                problems)
+        for label, readme, text, expected in [
+            ("a link to a file held, with a fragment", "README.md",
+             "see [the notice](musl-NOTICE.txt#top)", []),
+            ("a link to a file not held", "README.md", "see [the notice](glibc-NOTICE.txt)",
+             ["README.md links glibc-NOTICE.txt, which the archive does not hold",
+              "README.md names glibc-NOTICE.txt, which the archive does not hold"]),
+            ("a reference link to the web", "README.md",
+             "see [libqrencode][home]\n\n[home]: https://example.org/qrencode\n",
+             ["README.md links https://example.org/qrencode, outside the archive"]),
+            ("a web address in plain text", "README.txt", "see https://example.org/ for more",
+             ["README.txt names https://example.org/, outside the archive"]),
+            ("a file name in plain text, not held", "README.txt",
+             "Its notice is glibc-NOTICE.txt.", [
+                 "README.txt names glibc-NOTICE.txt, which the archive does not hold"]),
+            ("names published beside the archive", "README.txt",
+             "Check qrbmp-linux-x86_64.tar.gz against SHA256SUMS; qrbmp writes qr.bmp.", []),
+        ]:
+            with self.subTest(label):
+                self.assertEqual(readme_problems(readme, text, names), expected)
+
+    def test_zip_entries_are_in_name_order_with_the_commits_date_and_plain_modes(self):
+        # DOS dates count seconds in twos, and zip rounds an odd one up.
+        date = time.gmtime(self.epoch + self.epoch % 2)[:6]
+        for name in [WINDOWS_ZIP, SOURCE_ZIP]:
+            with zipfile.ZipFile(os.path.join(self.folder, name)) as archive:
+                entries = archive.infolist()
+            with self.subTest(name):
+                self.assertEqual([entry.filename for entry in entries],
+                                 sorted(entry.filename for entry in entries))
+                self.assertEqual({entry.date_time for entry in entries}, {date})
+                self.assertEqual({entry.extra for entry in entries}, {b""})
+                modes = {entry.filename: entry.external_attr >> 16 for entry in entries}
+                self.assertLessEqual(set(modes.values()), {0o100644, 0o100755})
+                if name == WINDOWS_ZIP:
+                    self.assertEqual(modes["qrbmp.exe"], 0o100755)
+
+    def test_tar_entries_are_in_name_order_with_the_commits_date_and_no_owner(self):
+        for name in sorted(LINUX_TARS):
+            data = read(self.folder, name)
+            # gzip -n: no name and no time in gzip's header (bytes 4 to 7,
+            # and the FNAME flag in byte 3).
+            with self.subTest(name, check="gzip header"):
+                self.assertEqual((data[:3], data[3] & 0x08, data[4:8]),
+                                 (b"\x1f\x8b\x08", 0, b"\0\0\0\0"))
+            with tarfile.open(fileobj=io.BytesIO(data), mode="r:gz") as archive:
+                entries = archive.getmembers()
+            with self.subTest(name, check="order"):
+                self.assertEqual([entry.name for entry in entries],
+                                 sorted(entry.name for entry in entries))
+            for entry in entries:
+                with self.subTest(name, entry=entry.name):
+                    self.assertEqual((entry.mtime, entry.uid, entry.gid, entry.uname, entry.gname),
+                                     (self.epoch, 0, 0, "", ""))
+                    expected = 0o755 if entry.isdir() or entry.name.endswith("/qrbmp") else 0o644
+                    self.assertEqual((entry.mode, entry.isdir() or entry.isfile()),
+                                     (expected, True))
+
+    def test_linux_binaries_are_static_and_of_their_machine(self):
+        for archive, machine in sorted(LINUX_TARS.items()):
+            with tempfile.TemporaryDirectory() as folder:
+                binary = os.path.join(folder, "qrbmp")
+                with open(binary, "wb") as f:
+                    f.write(self.archives[archive]["qrbmp"])
+                header = subprocess.run(["readelf", "-h", "-W", binary], check=True,
+                                        stdout=subprocess.PIPE, universal_newlines=True).stdout
+                segments = subprocess.run(["readelf", "-l", "-W", binary], check=True,
+                                          stdout=subprocess.PIPE, universal_newlines=True).stdout
+                dynamic = subprocess.run(["readelf", "-d", "-W", binary], check=True,
+                                         stdout=subprocess.PIPE, universal_newlines=True).stdout
+            with self.subTest(archive, check="machine"):
+                self.assertRegex(header, r"(?m)^\s*Machine:\s+%s$"
+                                 % re.escape(LINUX_MACHINES[machine][0]))
+            with self.subTest(archive, check="no loader (PT_INTERP)"):
+                self.assertNotRegex(segments, r"(?m)^\s*INTERP\s")
+            with self.subTest(archive, check="no library (DT_NEEDED)"):
+                self.assertNotIn("(NEEDED)", dynamic)
+
+    def test_linux_binaries_run_alone_and_write_the_linux_builds_picture(self):
+        long_text = "a" * 1273
+        unreached = []
+        for archive, machine in sorted(LINUX_TARS.items()):
+            emulator = LINUX_MACHINES[machine][1]
+            runner = []
+            if emulator:
+                found = shutil.which(emulator)
+                if not found:
+                    unreached.append("%s (no %s here)" % (archive, emulator))
+                    continue
+                runner = [found]
+            for label, text in [("version 1", "Hello"), ("version 40", long_text),
+                                ("8-bit text", "grüße, 日本")]:
+                with self.subTest(archive=archive, text=label), \
+                        tempfile.TemporaryDirectory() as root:
+                    pictures = []
+                    for name, source in [("release", None), ("reference", REFERENCE)]:
+                        folder = os.path.join(root, name)
+                        os.mkdir(folder)
+                        binary = os.path.join(folder, "qrbmp")
+                        if source is None:
+                            with open(binary, "wb") as f:
+                                f.write(self.archives[archive]["qrbmp"])
+                            os.chmod(binary, 0o755)
+                        else:
+                            shutil.copy(source, binary)
+                        # From a folder of its own, with nothing in the
+                        # environment: no PATH, no locale, no library path.
+                        empty = os.path.join(root, name + "-cwd")
+                        os.mkdir(empty)
+                        command = ["env", "-i"] + (runner if source is None else []) + [binary]
+                        run = subprocess.run(command + [text], cwd=empty,
+                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                        self.assertEqual((run.returncode, run.stdout, run.stderr), (0, b"", b""),
+                                         name)
+                        self.assertEqual(sorted(os.listdir(folder)), ["qr.bmp", "qrbmp"])
+                        self.assertEqual(os.listdir(empty), [])
+                        pictures.append(read(folder, "qr.bmp"))
+                    self.assertEqual(pictures[0], pictures[1])
+        if unreached:
+            self.skipTest("not run: " + ", ".join(unreached))
 
     def test_source_zip_holds_the_commit_and_the_tarball_that_was_built(self):
         tracked = git("ls-tree", "-r", "--name-only", "HEAD").decode().splitlines()
@@ -247,85 +743,11 @@ class Release(unittest.TestCase):
             filled = self.source.read("qrbmp-source/scripts/source-commit").decode()
             self.assertIn("\ncommit %s\ndate %d\n" % (self.commit, self.epoch), filled)
 
-    def test_zip_entries_are_in_name_order_with_the_commits_date_and_plain_modes(self):
-        # DOS dates count seconds in twos, and zip rounds an odd one up.
-        date = time.gmtime(self.epoch + self.epoch % 2)[:6]
-        for archive in [self.windows, self.source]:
-            entries = archive.infolist()
-            with self.subTest(os.path.basename(archive.filename)):
-                self.assertEqual([entry.filename for entry in entries],
-                                 sorted(entry.filename for entry in entries))
-                self.assertEqual({entry.date_time for entry in entries}, {date})
-                self.assertEqual({entry.extra for entry in entries}, {b""})
-                modes = {entry.filename: entry.external_attr >> 16 for entry in entries}
-                self.assertLessEqual(set(modes.values()), {0o100644, 0o100755})
-                if archive is self.windows:
-                    self.assertEqual(modes["qrbmp.exe"], 0o100755)
-
-    def test_tar_entries_are_in_name_order_with_the_commits_date_and_no_owner(self):
-        # gzip -n: no name and no time in gzip's header (bytes 4 to 7, and
-        # the FNAME flag in byte 3).
-        self.assertEqual((self.linux_bytes[:3], self.linux_bytes[3] & 0x08,
-                          self.linux_bytes[4:8]), (b"\x1f\x8b\x08", 0, b"\0\0\0\0"))
-        entries = self.linux.getmembers()
-        self.assertEqual([entry.name for entry in entries],
-                         sorted(entry.name for entry in entries))
-        for entry in entries:
-            with self.subTest(entry.name):
-                self.assertEqual((entry.mtime, entry.uid, entry.gid, entry.uname, entry.gname),
-                                 (self.epoch, 0, 0, "", ""))
-                expected = 0o755 if entry.isdir() or entry.name.endswith("/qrbmp") else 0o644
-                self.assertEqual((entry.mode, entry.isdir() or entry.isfile()), (expected, True))
-
-    def test_linux_binary_is_static(self):
-        with tempfile.TemporaryDirectory() as folder:
-            self.linux.extract(LINUX_FOLDER + "/qrbmp", folder, set_attrs=False)
-            binary = os.path.join(folder, LINUX_FOLDER, "qrbmp")
-            segments = subprocess.run(["readelf", "-l", "-W", binary], check=True,
-                                      stdout=subprocess.PIPE, universal_newlines=True).stdout
-            dynamic = subprocess.run(["readelf", "-d", "-W", binary], check=True,
-                                     stdout=subprocess.PIPE, universal_newlines=True).stdout
-        with self.subTest("no loader (PT_INTERP)"):
-            self.assertNotRegex(segments, r"(?m)^\s*INTERP\s")
-        with self.subTest("no library (DT_NEEDED)"):
-            self.assertNotIn("(NEEDED)", dynamic)
-        with self.subTest("position-independent"):
-            self.assertRegex(segments, r"Elf file type is DYN")
-
-    def test_linux_binary_runs_alone_and_writes_the_linux_builds_picture(self):
-        long_text = "a" * 1273
-        for label, text in [("version 1", "Hello"), ("version 40", long_text),
-                            ("8-bit text", "grüße, 日本")]:
-            with self.subTest(label), tempfile.TemporaryDirectory() as root:
-                pictures = []
-                for name, source in [("release", None), ("reference", REFERENCE)]:
-                    folder = os.path.join(root, name)
-                    os.mkdir(folder)
-                    binary = os.path.join(folder, "qrbmp")
-                    if source is None:
-                        with open(binary, "wb") as f:
-                            f.write(self.linux_member("qrbmp"))
-                        os.chmod(binary, 0o755)
-                    else:
-                        shutil.copy(source, binary)
-                    # From a folder of its own, with nothing in the
-                    # environment: no PATH, no locale, no library path.
-                    empty = os.path.join(root, name + "-cwd")
-                    os.mkdir(empty)
-                    run = subprocess.run(["env", "-i", binary, text], cwd=empty,
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                    self.assertEqual((run.returncode, run.stdout, run.stderr), (0, b"", b""),
-                                     name)
-                    self.assertEqual(sorted(os.listdir(folder)), ["qr.bmp", "qrbmp"])
-                    self.assertEqual(os.listdir(empty), [])
-                    pictures.append(read(folder, "qr.bmp"))
-                self.assertEqual(pictures[0], pictures[1])
-
     def test_binaries_hold_no_path_of_their_build(self):
-        for label, data in [("qrbmp.exe", self.windows.read("qrbmp.exe")),
-                            ("qrbmp", self.linux_member("qrbmp"))]:
+        for archive in ARCHIVES:
+            data = self.archives[archive][self.binary_name(archive)]
             for path in {CHECKOUT, os.path.realpath(CHECKOUT)}:
-                with self.subTest(binary=label, path=path):
+                with self.subTest(archive=archive, path=path):
                     self.assertNotIn(path.encode(), data)
 
 
