@@ -334,16 +334,16 @@ def write_junit(path, lanes, seconds):
 
 def lane_counts(rows, jobs):
     """How many lanes each build gets for `jobs` processors: a Windows lane
-    (its Wine tests take several processors each) and, beside it, a Linux
-    lane for every four processors left; at least one each, and no more
-    than there are rows."""
+    for every six (its Wine tests keep several busy, and its rows take the
+    longest), a Linux lane for every four left; at least one each, and no
+    more than there are rows."""
     counts = {}
-    windows = [r for r in rows if r.build == "windows"]
-    linux = [r for r in rows if r.build == "linux"]
+    windows = sum(r.build == "windows" for r in rows)
+    linux = sum(r.build == "linux" for r in rows)
     if windows:
-        counts["windows"] = 1
+        counts["windows"] = max(1, min(windows, jobs // 6))
     if linux:
-        counts["linux"] = max(1, min(len(linux), (jobs - 2 * len(counts)) // 4))
+        counts["linux"] = max(1, min(linux, (jobs - 3 * counts.get("windows", 0)) // 4))
     return counts
 
 
@@ -353,7 +353,8 @@ def main():
     parser.add_argument("--work", required=True, help="the folder of the scratch copies")
     parser.add_argument("--junit", help="where to write the JUnit report (default: "
                         "QRBMP_JUNIT_DIR/planted-faults.xml where that is set)")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    # The processors this process may use (taskset), as nproc counts them.
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--only", help="the rows whose ids match this regular expression")
     args = parser.parse_args()
     args.work = os.path.abspath(args.work)
