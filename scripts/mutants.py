@@ -241,20 +241,19 @@ class Lane:
             self.lane_error(started, "fails on the commit as it stands: " + ", ".join(failed),
                             self.log_tail("baseline.log", 60))
             return
-        self.add(Outcome("the tests of lane %s pass before any fault" % self.name, None,
-                         "", "%d passed, %d skipped: %s" % (len(passed), len(skipped),
-                                                            ", ".join(skipped)),
-                         time.monotonic() - started))
+        self.report(self, None, "ready", "%d tests pass on the commit (%.0f s)%s" % (
+            len(passed), time.monotonic() - started,
+            "; skipped: " + ", ".join(skipped) if skipped else ""))
         for row in self.rows:
             self.plant(row)
 
     def lane_error(self, started, message, details):
-        seconds = time.monotonic() - started
-        self.add(Outcome("the tests of lane %s pass before any fault" % self.name, "error",
-                         message, details, seconds))
+        """Each row of the lane as an error: none was tried."""
+        self.report(self, None, "ERROR", "%s (%.0f s)\n%s" % (
+            message, time.monotonic() - started, details))
         for row in self.rows:
-            self.add(Outcome(row.id, "error", "not tried: lane %s failed (%s)"
-                             % (self.name, message), "", 0.0))
+            self.add(Outcome(row.id, "error", "not tried: %s in scratch copy %s"
+                             % (message, self.name), details, 0.0))
 
     def plant(self, row):
         started = time.monotonic()
@@ -291,7 +290,10 @@ class Lane:
 
     def add(self, outcome):
         self.outcomes.append(outcome)
-        self.report(self, outcome)
+        verdict = {None: "caught", "failure": "MISSED", "error": "ERROR"}[outcome.kind]
+        details = outcome.details if outcome.kind is not None else ""
+        self.report(self, outcome.name, verdict, "%s (%.0f s)\n%s" % (
+            outcome.message, outcome.seconds, details))
 
 
 def commit_files(root):
@@ -375,15 +377,15 @@ def main():
     lane_count = sum(counts.values())
     lock = threading.Lock()
 
-    def report(lane, outcome):
-        verdict = {None: "caught", "failure": "MISSED", "error": "ERROR"}[outcome.kind]
-        if outcome.name.startswith("the tests of lane"):
-            verdict = {None: "ready", "error": "ERROR"}[outcome.kind]
+    def report(lane, name, verdict, message):
+        """Prints one line for a row (or, with no name, for a scratch copy),
+        and what follows the message's first line indented below it."""
+        first, _, rest = message.strip().partition("\n")
         with lock:
-            print("%-7s %-9s %s (%.0f s): %s" % (verdict, lane.name, outcome.name,
-                                                 outcome.seconds, outcome.message), flush=True)
-            if outcome.kind is not None and outcome.details:
-                print("        " + outcome.details.replace("\n", "\n        "), flush=True)
+            print("%-7s %-9s %s%s" % (verdict, lane.name, name + ": " if name else "", first),
+                  flush=True)
+            if rest.strip():
+                print("        " + rest.strip().replace("\n", "\n        "), flush=True)
 
     lanes = []
     for build, count in counts.items():
@@ -407,7 +409,7 @@ def main():
     if junit:
         write_junit(junit, lanes, seconds)
     outcomes = [o for lane in lanes for o in lane.outcomes]
-    caught = sum(o.kind is None and not o.name.startswith("the tests of lane") for o in outcomes)
+    caught = sum(o.kind is None for o in outcomes)
     missed = sum(o.kind == "failure" for o in outcomes)
     errors = sum(o.kind == "error" for o in outcomes)
     print("Planted faults: %d caught, %d missed, %d errors (wrong rows, invalid faults, lanes "
