@@ -178,7 +178,7 @@ class Lane:
         run = subprocess.run(["ctest", "--test-dir", self.binary, "-N", "-R", regex],
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              env=self.environment())
-        return re.findall(rb"Test +#\d+: (\S+)", run.stdout)
+        return [name.decode() for name in re.findall(rb"Test +#\d+: (\S+)", run.stdout)]
 
     def run_tests(self, regex, log):
         """Runs the tests that `regex` selects; returns (status, failed,
@@ -230,17 +230,28 @@ class Lane:
                             self.log_tail("build.log"))
             return
         # The rows' tests on the commit as it stands: a test that fails
-        # here would count as catching any fault.
-        everything = "|".join("(%s)" % row.tests for row in self.rows)
-        try:
-            status, failed, passed, skipped = self.run_tests(everything, "baseline.log")
-        except RuntimeError as error:
-            self.lane_error(started, str(error), self.log_tail("baseline.log"))
-            return
-        if failed:
-            self.lane_error(started, "fails on the commit as it stands: " + ", ".join(failed),
-                            self.log_tail("baseline.log", 60))
-            return
+        # here would count as catching any fault. They are named one by one:
+        # ctest's expressions take no more than nine groups, and with more
+        # it selects nothing.
+        everything = sorted({name for row in self.rows for name in self.listed(row.tests)})
+        passed, skipped = [], []
+        if everything:
+            names = "^(%s)$" % "|".join(re.sub(r"([][^$.*+?()|\\])", r"\\\1", name)
+                                        for name in everything)
+            try:
+                status, failed, passed, skipped = self.run_tests(names, "baseline.log")
+            except RuntimeError as error:
+                self.lane_error(started, str(error), self.log_tail("baseline.log"))
+                return
+            if failed:
+                self.lane_error(started, "the tests fail on the commit as it stands: "
+                                + ", ".join(failed), self.log_tail("baseline.log", 60))
+                return
+            if sorted(passed + skipped) != everything:
+                self.lane_error(started, "ctest ran %s of the tests %s"
+                                % (", ".join(passed + skipped) or "none", ", ".join(everything)),
+                                self.log_tail("baseline.log"))
+                return
         self.report(self, None, "ready", "%d tests pass on the commit (%.0f s)%s" % (
             len(passed), time.monotonic() - started,
             "; skipped: " + ", ".join(skipped) if skipped else ""))
