@@ -387,14 +387,15 @@ def main():
     counts = lane_counts(rows, args.jobs)
     lane_count = sum(counts.values())
     lock = threading.Lock()
+    started = time.monotonic()
 
     def report(lane, name, verdict, message):
         """Prints one line for a row (or, with no name, for a scratch copy),
         and what follows the message's first line indented below it."""
         first, _, rest = message.strip().partition("\n")
         with lock:
-            print("%-7s %-9s %s%s" % (verdict, lane.name, name + ": " if name else "", first),
-                  flush=True)
+            print("%-7s %-9s %4.0f s  %s%s" % (verdict, lane.name, time.monotonic() - started,
+                                               name + ": " if name else "", first), flush=True)
             if rest.strip():
                 print("        " + rest.strip().replace("\n", "\n        "), flush=True)
 
@@ -409,7 +410,6 @@ def main():
     print("Planting %d faults of %s (commit %s) in %d scratch copies under %s" % (
         len(rows), TABLE, commit, len(lanes), args.work), flush=True)
 
-    started = time.monotonic()
     threads = [threading.Thread(target=lane.work) for lane in lanes]
     for thread in threads:
         thread.start()
