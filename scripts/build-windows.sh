@@ -30,7 +30,10 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 cmake mak
 # (cmake/qrencode.cmake).
 build_qrbmp() {
   echo "Building qrbmp.exe"
-  configure "$preset" -DQRBMP_QRENCODE_TARBALL="$QRENCODE_TARBALL"
+  local tests=()
+  # The readers test's jsQR, where the caller has it (scripts/test-windows.sh).
+  [ "$preset" = windows-release ] || tests=(-DQRBMP_JSQR="${QRBMP_JSQR-}")
+  configure "$preset" -DQRBMP_QRENCODE_TARBALL="$QRENCODE_TARBALL" "${tests[@]}"
   build "$preset"
   cmp -s "$OUT/qrbmp/qrbmp.exe" "$OUT/qrbmp.exe" || cp "$OUT/qrbmp/qrbmp.exe" "$OUT/qrbmp.exe"
 }

@@ -21,20 +21,14 @@ static int fail(const char *message) {
   return -1;
 }
 
-int main(int argc, char **argv) {
+int Qrbmp_run(int argc, char **argv) {
   /* where we run from */
   char *executablePath = Platform_executablePath();
 
   /* arguments */
-  char *text;
-  switch (Platform_text(argc, argv, &text)) {
-    case PLATFORM_TEXT_OK:
-      break;
-    case PLATFORM_TEXT_MISSING:
-      return -1;
-    case PLATFORM_TEXT_NO_MEMORY:
-      return fail("Out of memory");
-  }
+  if (argc < 2) return -1;
+  const char *text = argv[1];
+  if (text == NULL) return fail("Out of memory");
 
   /* encode */
   QRcode *code;
@@ -72,8 +66,11 @@ int main(int argc, char **argv) {
   /* release */
   free(outputPath);
   free(executablePath);
-  free(text);
   SymbolBitmap_free(&bitmap);
   QRcode_free(code);
   return 0;
 }
+
+// Linux starts here. Windows starts at wmain (platform_win32.cpp), which hands
+// the run its arguments in UTF-8.
+int main(int argc, char **argv) { return Qrbmp_run(argc, argv); }

@@ -13,20 +13,15 @@
 // The separator between directory names in the system's paths.
 extern const char Platform_separator;
 
-enum PlatformTextResult {
-  PLATFORM_TEXT_OK = 0,
-  PLATFORM_TEXT_MISSING,    // no argument follows the program name
-  PLATFORM_TEXT_NO_MEMORY,  // the text cannot be copied
-};
-
-// The text to encode, from main's `argc` and `argv`: the first argument
-// after the program name, as the user typed it, in *text as a heap string
-// that the caller releases with free(). On Linux that is the bytes of
-// argv[1]. On Windows it is the UTF-8 form of the argument as typed (UTF-16,
-// split by the C runtime's rules), a surrogate that is not half of a pair
-// becoming U+FFFD; the ANSI code page plays no part. On failure *text is
-// NULL.
-PlatformTextResult Platform_text(int argc, char **argv, char **text);
+// The run itself (main.cpp), which the system's entry point starts with the
+// program's arguments and whose result is the exit status. argv[1], if there
+// is one, is the text to encode as the user typed it: on Linux main's own
+// argument vector, the bytes of each argument; on Windows wmain's (in
+// platform_win32.cpp), the arguments as the C runtime splits the command line
+// (UTF-16), each in UTF-8, a surrogate that is not half of a pair becoming
+// U+FFFD, or NULL where memory ran out for it; the ANSI code page plays no
+// part.
+int Qrbmp_run(int argc, char **argv);
 
 // The full path of the running executable, as the system reports it, as a
 // heap string that the caller releases with free(), or NULL when the system
@@ -63,7 +58,9 @@ enum PlatformReplaceResult {
 // written, and closed first where a close may still report a write error
 // (not on Windows, which moves it while it is open, nor on the local Linux
 // file systems, which report write errors at the write).
-// On failure the new file is removed and `path` is as it was. On Linux the
+// On failure the new file is removed and `path` is as it was, but for a
+// close that fails on Windows, which comes after the move: the new file is
+// then in place and the result is PLATFORM_REPLACE_WRITE_FAILED. On Linux the
 // new file takes the permission bits of a regular file that it replaces (and
 // its owner and group where the user may give them), a regular file that the
 // user may not write is refused (PLATFORM_REPLACE_OPEN_FAILED) as a plain

@@ -23,13 +23,6 @@
 
 const char Platform_separator = '/';
 
-PlatformTextResult Platform_text(int argc, char **argv, char **text) {
-  *text = NULL;
-  if (argc < 2) return PLATFORM_TEXT_MISSING;
-  *text = strdup(argv[1]);
-  return *text == NULL ? PLATFORM_TEXT_NO_MEMORY : PLATFORM_TEXT_OK;
-}
-
 char *Platform_executablePath(void) {
   // readlink neither terminates nor says whether it cut the path short, so
   // grow the buffer until the path fits with a byte to spare.

@@ -18,27 +18,24 @@
 
 const char Platform_separator = '\\';
 
-// The C runtime's wide argument vector, split from the command line as typed
-// (UTF-16) by the same rules as the narrow one that main receives.
-struct StartupInfo {
-  int newMode;
-};
-extern "C" int __cdecl __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env,
-                                      int expandWildcards, StartupInfo *info);
-
-PlatformTextResult Platform_text(int argc, char **argv, char **text) {
-  (void)argc;
-  (void)argv;
-  *text = NULL;
-  int wideCount = 0;
-  wchar_t **wideArgs = NULL, **wideEnv = NULL;
-  StartupInfo info = {0};
-  if (__wgetmainargs(&wideCount, &wideArgs, &wideEnv, 0, &info) < 0 || wideArgs == NULL) {
-    return PLATFORM_TEXT_NO_MEMORY;
+// The entry point of a program linked with -municode: the C runtime hands
+// over the arguments as it splits the command line as typed (UTF-16), and the
+// run gets them in UTF-8.
+extern "C" int wmain(int argc, wchar_t **argv) {
+  char **arguments = (char **)calloc((size_t)argc + 1, sizeof *arguments);
+  if (arguments == NULL) {
+    // No room even for the vector: as many arguments as the run looks at,
+    // none of them converted.
+    static char *unconverted[3] = {NULL, NULL, NULL};
+    return Qrbmp_run(argc < 2 ? argc : 2, unconverted);
   }
-  if (wideCount < 2) return PLATFORM_TEXT_MISSING;
-  *text = Text_fromUtf16(wideArgs[1], TEXT_REPLACE_LONE_SURROGATES);
-  return *text == NULL ? PLATFORM_TEXT_NO_MEMORY : PLATFORM_TEXT_OK;
+  for (int i = 0; i < argc; i++) {
+    arguments[i] = Text_fromUtf16(argv[i], TEXT_REPLACE_LONE_SURROGATES);
+  }
+  const int status = Qrbmp_run(argc, arguments);
+  for (int i = 0; i < argc; i++) free(arguments[i]);
+  free(arguments);
+  return status;
 }
 
 // The longest path that Windows has, in UTF-16 code units with the
@@ -229,6 +226,43 @@ static bool NewFile_move(NewFile *file, const wchar_t *target, FILE_RENAME_INFO 
   }
 }
 
+// Writes the blocks to a new file beside `target` and moves it over
+// `target`, which `request` names, with `sibling` room for the new file's
+// name.
+static PlatformReplaceResult replaceWith(const wchar_t *target, size_t targetUnits,
+                                         FILE_RENAME_INFO *request, DWORD requestSize,
+                                         wchar_t *sibling, const PlatformBlock *blocks,
+                                         size_t count) {
+  if (refusesReplacement(target)) return PLATFORM_REPLACE_OPEN_FAILED;
+  AcquireSRWLockExclusive(&unmarkedFile);
+  NewFile file = {createSibling(target, targetUnits, sibling), false};
+  if (file.handle == INVALID_HANDLE_VALUE) {
+    ReleaseSRWLockExclusive(&unmarkedFile);
+    return PLATFORM_REPLACE_OPEN_FAILED;
+  }
+  NewFile_mark(&file, true);
+
+  bool written = true;
+  for (size_t i = 0; i < count && written; i++) {
+    written = writeAll(file.handle, (const uint8_t *)blocks[i].bytes, blocks[i].length);
+  }
+  const bool moved = written && NewFile_move(&file, target, request, requestSize);
+  PlatformReplaceResult result = !written ? PLATFORM_REPLACE_WRITE_FAILED
+                                 : moved  ? PLATFORM_REPLACE_OK
+                                          : PLATFORM_REPLACE_OPEN_FAILED;
+
+  // A marked file goes with its handle. A moved one is in place before the
+  // close, having been moved through its handle; a close that fails even so
+  // may have lost bytes that the writes took, and the old picture is gone:
+  // that is a failed write.
+  if (!CloseHandle(file.handle) && moved) result = PLATFORM_REPLACE_WRITE_FAILED;
+  if (!file.marked) {
+    if (!moved) DeleteFileW(sibling);
+    ReleaseSRWLockExclusive(&unmarkedFile);
+  }
+  return result;
+}
+
 PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock *blocks,
                                            size_t count) {
   static bool handlerSet = false;
@@ -240,41 +274,10 @@ PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock
   FILE_RENAME_INFO *request =
       target == NULL ? NULL : renameRequest(target, targetUnits, &requestSize);
   wchar_t *sibling = (wchar_t *)malloc((targetUnits + SIBLING_NAME_UNITS + 1) * sizeof *sibling);
-  if (request == NULL || sibling == NULL || refusesReplacement(target)) {
-    free(target);
-    free(request);
-    free(sibling);
-    return PLATFORM_REPLACE_OPEN_FAILED;
-  }
-  AcquireSRWLockExclusive(&unmarkedFile);
-  NewFile file = {createSibling(target, targetUnits, sibling), false};
-  if (file.handle == INVALID_HANDLE_VALUE) {
-    ReleaseSRWLockExclusive(&unmarkedFile);
-    free(target);
-    free(request);
-    free(sibling);
-    return PLATFORM_REPLACE_OPEN_FAILED;
-  }
-  NewFile_mark(&file, true);
-
-  bool written = true;
-  for (size_t i = 0; i < count && written; i++) {
-    written = writeAll(file.handle, (const uint8_t *)blocks[i].bytes, blocks[i].length);
-  }
-  PlatformReplaceResult result = PLATFORM_REPLACE_WRITE_FAILED;
-  if (written) {
-    result = NewFile_move(&file, target, request, requestSize) ? PLATFORM_REPLACE_OK
-                                                               : PLATFORM_REPLACE_OPEN_FAILED;
-  }
-
-  // A marked file goes with its handle. A moved one is in place before the
-  // close, having been moved through its handle, and holds every byte that
-  // the writes took; a failed close could no longer keep the old picture.
-  CloseHandle(file.handle);
-  if (!file.marked) {
-    if (result != PLATFORM_REPLACE_OK) DeleteFileW(sibling);
-    ReleaseSRWLockExclusive(&unmarkedFile);
-  }
+  const PlatformReplaceResult result =
+      request == NULL || sibling == NULL
+          ? PLATFORM_REPLACE_OPEN_FAILED
+          : replaceWith(target, targetUnits, request, requestSize, sibling, blocks, count);
   free(target);
   free(request);
   free(sibling);

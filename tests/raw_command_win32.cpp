@@ -10,9 +10,10 @@
 // for EXE, whose standard handles it shares, and ends with EXE's exit status.
 //
 // raw_command ARG: prints ARG as the C runtime's wide argument vector
-// delivers it, as UTF-16 code units of four hexadecimal digits each, then a
-// space and ARG's bytes as the narrow vector delivers them (in the ANSI code
-// page), in hexadecimal, and a line end; "no argument" when there is none.
+// delivers it (wmain, linked with -municode), as UTF-16 code units of four
+// hexadecimal digits each, then a space and ARG's bytes in the ANSI code page
+// (WideCharToMultiByte, as the system makes a narrow command line), in
+// hexadecimal, and a line end; "no argument" when there is none.
 // Started through --start, it shows how the runtime splits TAIL.
 #include <stdio.h>
 #include <string.h>
@@ -20,12 +21,6 @@
 #include <windows.h>
 
 #include <string>
-
-struct StartupInfo {
-  int newMode;
-};
-extern "C" int __cdecl __wgetmainargs(int *argc, wchar_t ***argv, wchar_t ***env,
-                                      int expandWildcards, StartupInfo *info);
 
 static std::wstring unescape(const wchar_t *tail) {
   std::wstring out;
@@ -56,23 +51,22 @@ static int start(const wchar_t *exe, const wchar_t *tail) {
   return (int)status;
 }
 
-int main(int argc, char **argv) {
-  int wideCount = 0;
-  wchar_t **wideArgs = NULL, **wideEnv = NULL;
-  StartupInfo info = {0};
-  __wgetmainargs(&wideCount, &wideArgs, &wideEnv, 0, &info);
-  if (wideCount == 4 && wcscmp(wideArgs[1], L"--start") == 0) {
-    return start(wideArgs[2], wideArgs[3]);
-  }
-  if (wideCount < 2) {
+extern "C" int wmain(int argc, wchar_t **argv) {
+  if (argc == 4 && wcscmp(argv[1], L"--start") == 0) return start(argv[2], argv[3]);
+  if (argc < 2) {
     puts("no argument");
     return 0;
   }
-  for (const wchar_t *at = wideArgs[1]; *at != 0; at++) printf("%04x", (unsigned)*at);
+  for (const wchar_t *at = argv[1]; *at != 0; at++) printf("%04x", (unsigned)*at);
   putchar(' ');
-  for (const unsigned char *at = argc >= 2 ? (const unsigned char *)argv[1]
-                                           : (const unsigned char *)"";
-       *at != 0; at++) {
+  const int size = WideCharToMultiByte(CP_ACP, 0, argv[1], -1, NULL, 0, NULL, NULL);
+  std::string narrow(size > 0 ? (size_t)size : 1, '\0');
+  if (size <= 0 ||
+      WideCharToMultiByte(CP_ACP, 0, argv[1], -1, &narrow[0], size, NULL, NULL) != size) {
+    fprintf(stderr, "cannot convert: error %lu\n", GetLastError());
+    return 2;
+  }
+  for (const unsigned char *at = (const unsigned char *)narrow.c_str(); *at != 0; at++) {
     printf("%02x", *at);
   }
   puts("");

@@ -30,9 +30,11 @@ test_signal_steps.py and test_memory.py for Linux) refuse to run against the
 other build.
 """
 
+import contextlib
 import ctypes
 import ctypes.util
 import os
+import re
 import resource
 import shlex
 import shutil
@@ -42,6 +44,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 
@@ -231,6 +234,21 @@ def crowded_out(status, stdout, stderr):
     return WINDOWS and (status, stdout, stderr) == (FAILURE, b"Unable to open file", b"")
 
 
+# What Wine writes to standard error when it fails itself, never the tool,
+# which writes nothing there: a broken line to its server (seen under the
+# load of the whole suite on two cores), and no display driver where a
+# window is made (nodrv_CreateWindow, when the environment names a display
+# that cannot be reached). Each message is whole lines.
+WINE_FAILURE = re.compile(rb"(?:(?:wine client error:[0-9a-f]+: [^\n]*"
+                          rb"|[0-9a-f]{4}:err:[^\n]*:nodrv_CreateWindow [^\n]*)\r?\n)+")
+WINE_ATTEMPTS = 3
+
+
+def wine_failure(stderr):
+    """Whether `stderr` is nothing but Wine's own failure messages."""
+    return WINDOWS and WINE_FAILURE.fullmatch(stderr) is not None
+
+
 class Run:
     """One run's outcome."""
 
@@ -339,6 +357,49 @@ class ToolTestCase(unittest.TestCase):
         left."""
         self.assertTrue(self.read_picture() in pictures, "not the picture expected")
         self.assert_nothing_else_left()
+
+    def new_files(self):
+        """What the executable's folder holds besides the executable and
+        "qr.bmp"."""
+        return [name for name in self.home_entries()
+                if name not in (os.path.basename(self.exe), "qr.bmp")]
+
+    def wait_for_new_files_to_go(self):
+        """Gives a run that has ended 10 s for its new file to go: Wine's
+        server closes a killed process's files once it notices the end, a
+        moment after the process is reaped."""
+        deadline = time.monotonic() + 10
+        while self.new_files() and time.monotonic() < deadline:
+            time.sleep(0.01)
+
+    def run_past_wine_failures(self, attempt):
+        """attempt()'s Run, made again (attempt sets up its case itself),
+        WINE_ATTEMPTS times in all at most, while its standard error is
+        Wine's own failure and nothing else: such a run did not get to show
+        what the tool does. Anything else is returned for the test to judge;
+        a failure of Wine's every time fails the test."""
+        for _ in range(WINE_ATTEMPTS):
+            run = attempt()
+            if not wine_failure(run.stderr):
+                return run
+        self.fail("Wine itself failed, not the tool, %d times in a row: %r"
+                  % (WINE_ATTEMPTS, run.stderr))
+
+    @contextlib.contextmanager
+    def held_open(self, path):
+        """Another program (hold_file.exe) holds the file at `path` open with
+        no sharing meanwhile, so that a move over it fails."""
+        if not HOLDER:
+            self.fail("needs QRBMP_HOLDER, hold_file.exe")
+        holder = subprocess.Popen(RUNNER + [HOLDER, windows_path(path)], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), b"held")
+            yield
+        finally:
+            holder.stdin.close()
+            holder.wait()
+            holder.stdout.close()
 
     def assert_outcome(self, run, status, stdout):
         self.assertEqual((run.status, run.stdout, run.stderr), (status, stdout, b""))

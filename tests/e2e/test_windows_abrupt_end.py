@@ -8,72 +8,91 @@
 crash) in the middle of writing the new file. Environment: see
 harness.py."""
 
+import ctypes
 import os
+import re
 import signal
-import time
+import struct
 
-from harness import OLD_PICTURE, ToolTestCase, expected_picture, letters, main
+from harness import OLD_PICTURE, ToolTestCase, expected_picture, letters, limit_file_size, main
+from test_windows_console import HEADER
+
+IN_CREATE = 0x100
+IN_NONBLOCK = os.O_NONBLOCK
+NEW_FILE_NAME = re.compile(r"~qr[0-9a-z]{3}")
+
+
+class CreatedNames:
+    """The names of the files made in a folder while it is watched
+    (inotify), each once, in order; `names` after the watch ends."""
+
+    def __init__(self, folder):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.folder = folder
+        self.names = []
+
+    def __enter__(self):
+        self.fd = self.libc.inotify_init1(IN_NONBLOCK)
+        if self.fd < 0 or self.libc.inotify_add_watch(self.fd, self.folder.encode(),
+                                                      IN_CREATE) < 0:
+            raise OSError(ctypes.get_errno(), "cannot watch " + self.folder)
+        return self
+
+    def __exit__(self, *_):
+        events = b""
+        try:
+            while True:
+                chunk = os.read(self.fd, 65536)
+                if not chunk:
+                    break
+                events += chunk
+        except BlockingIOError:
+            pass
+        os.close(self.fd)
+        at = 0
+        while at < len(events):
+            _, _, _, length = struct.unpack_from("iIII", events, at)
+            name = events[at + 16:at + 16 + length].rstrip(b"\0").decode()
+            if name not in self.names:
+                self.names.append(name)
+            at += 16 + length
 
 
 class WindowsAbruptEnd(ToolTestCase):
-    """Runs of the largest symbol killed in the middle of writing the new
+    """Runs of the largest symbol ended in the middle of writing the new
     file: it must not outlive the run, and "qr.bmp" stays the whole old
     picture."""
 
     TEXT = letters(1273)
 
-    def new_files(self):
-        return [name for name in self.home_entries() if name.startswith("~qr")]
-
-    def test_ended_abruptly_while_writing(self):
+    def test_killed_at_a_known_byte_of_the_write(self):
         # A process ended without warning (TerminateProcess, a crash; under
         # Wine its Linux process killed) runs no code of its own: the new
-        # file must go by itself. Each run is frozen once its new file holds
-        # its first bytes; one frozen in the middle of the write is killed,
-        # any other thawed and left to finish.
-        new_picture = expected_picture(self.TEXT)
-        killed = 0
-        for attempt in range(20):
-            with self.subTest(attempt=attempt):
-                self.plant_old_picture()
-                run = self.start_tool([self.TEXT])
-                size = self.freeze_once_written_to(run)
-                if size is not None and 0 < size < len(new_picture):
-                    os.kill(run.pid, signal.SIGKILL)
-                    run.communicate()
-                    killed += 1
+        # file must go by itself. A file-size limit ends the run at a known
+        # byte: the write that would go past it raises SIGXFSZ in Wine's
+        # process, whose default action, which a Windows program cannot
+        # change, kills it there, the new file holding exactly that many
+        # bytes.
+        whole = len(expected_picture(self.TEXT))
+        for written in [HEADER, HEADER + (whole - HEADER) // 2, whole - 1]:
+            with self.subTest(written=written):
+                watch = CreatedNames(self.home)
+
+                def attempt():
                     self.wait_for_new_files_to_go()
-                    self.assert_whole_and_alone(OLD_PICTURE)
-                    continue
-                if size is not None:
-                    os.kill(run.pid, signal.SIGCONT)
-                stdout, stderr = run.communicate()
-                self.assertEqual((run.returncode, stdout, stderr), (0, b"", b""))
-                self.assert_whole_and_alone(new_picture)
-        if not killed:
-            self.skipTest("no run was caught in the middle of its write")
+                    self.plant_old_picture()
+                    with watch:
+                        run = self.run_tool([self.TEXT], preexec_fn=limit_file_size(written))
+                    self.wait_for_new_files_to_go()
+                    return run
 
-    def freeze_once_written_to(self, run):
-        """Stops `run` (SIGSTOP) as soon as its new file holds a byte, and
-        gives that file's size then, or None if the run ends first."""
-        while run.poll() is None:
-            for name in self.new_files():
-                path = os.path.join(self.home, name)
-                try:
-                    if os.stat(path).st_size == 0:
-                        continue
-                    os.kill(run.pid, signal.SIGSTOP)
-                    return os.stat(path).st_size
-                except FileNotFoundError:  # moved into place meanwhile
-                    return 0
-        return None
-
-    def wait_for_new_files_to_go(self):
-        # Wine's server closes a killed process's files once it notices the
-        # end, a moment after the process is reaped.
-        deadline = time.monotonic() + 10
-        while self.new_files() and time.monotonic() < deadline:
-            time.sleep(0.01)
+                run = self.run_past_wine_failures(attempt)
+                self.assertEqual((run.status, run.stdout, run.stderr),
+                                 (-signal.SIGXFSZ, b"", b""), "not ended by the limit")
+                new_files = [name for name in watch.names if name != "qr.bmp"]
+                self.assertTrue(new_files and all(NEW_FILE_NAME.fullmatch(n) for n in new_files),
+                                "no new file (~qr...) was made: %s" % watch.names)
+                self.assert_whole_and_alone(OLD_PICTURE)
 
 
 if __name__ == "__main__":
