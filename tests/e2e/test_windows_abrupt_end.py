@@ -89,10 +89,10 @@ class WindowsAbruptEnd(ToolTestCase):
                 run = self.run_past_wine_failures(attempt)
                 self.assertEqual((run.status, run.stdout, run.stderr),
                                  (-signal.SIGXFSZ, b"", b""), "not ended by the limit")
+                self.assert_whole_and_alone(OLD_PICTURE)
                 new_files = [name for name in watch.names if name != "qr.bmp"]
                 self.assertTrue(new_files and all(NEW_FILE_NAME.fullmatch(n) for n in new_files),
                                 "no new file (~qr...) was made: %s" % watch.names)
-                self.assert_whole_and_alone(OLD_PICTURE)
 
 
 if __name__ == "__main__":
