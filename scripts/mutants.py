@@ -174,8 +174,9 @@ class Lane:
         return self.run(["bash", "scripts/build-windows.sh", "--tests"], log)
 
     def listed(self, regex):
-        """The names of the tests that `regex` selects."""
-        run = subprocess.run(["ctest", "--test-dir", self.binary, "-N", "-R", regex],
+        """The names of the tests that `regex` selects, without those that
+        ctest adds to run them (the Wine servers' fixtures)."""
+        run = subprocess.run(["ctest", "--test-dir", self.binary, "-N", "-R", regex, "-FA", ".*"],
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                              env=self.environment())
         return [name.decode() for name in re.findall(rb"Test +#\d+: (\S+)", run.stdout)]
@@ -190,15 +191,11 @@ class Lane:
             os.remove(os.path.join(junit, name))
         options = ["-R", regex, "-j", str(self.jobs), "--timeout", str(TEST_TIMEOUT),
                    "--output-on-failure"]
-        if self.build == "linux":
-            report = os.path.join(junit, "tests.xml")
-            status = self.run(["ctest", "--test-dir", self.binary, "--output-junit", report]
-                              + options, log)
-        else:
-            # The Windows tests need Wine's server and settings, which this
-            # script sets up (it writes windows-tests.xml into QRBMP_JUNIT_DIR).
-            report = os.path.join(junit, "windows-tests.xml")
-            status = self.run(["bash", "scripts/test-windows.sh"] + options, log)
+        # Both builds' tests run by ctest alone: it sets their environment,
+        # and for the Windows build starts and ends the Wine servers.
+        report = os.path.join(junit, "tests.xml")
+        status = self.run(["ctest", "--test-dir", self.binary, "--output-junit", report] + options,
+                          log)
         try:
             cases = list(ET.parse(report).getroot().iter("testcase"))
         except (OSError, ET.ParseError):
@@ -247,7 +244,7 @@ class Lane:
                 self.lane_error(started, "the tests fail on the commit as it stands: "
                                 + ", ".join(failed), self.log_tail("baseline.log", 60))
                 return
-            if sorted(passed + skipped) != everything:
+            if not set(everything) <= set(passed + skipped):
                 self.lane_error(started, "ctest ran %s of the tests %s"
                                 % (", ".join(passed + skipped) or "none", ", ".join(everything)),
                                 self.log_tail("baseline.log"))
@@ -293,6 +290,13 @@ class Lane:
                 return done("error", str(error), self.log_tail(log))
             summary = "failed: %s; passed: %s; skipped: %s" % tuple(
                 ", ".join(names) or "none" for names in (failed, passed, skipped))
+            mine = self.listed(row.tests)
+            others = [name for name in failed if name not in mine]
+            if others:
+                # A fixture that failed (a Wine server that would not start)
+                # shows nothing about the fault.
+                return done("error", "the tests could not run: %s failed" % ", ".join(others),
+                            self.log_tail(log, 60))
             if failed:
                 return done(None, "caught by " + ", ".join(failed), summary)
             return done("failure", "not caught: " + summary, self.log_tail(log, 60))

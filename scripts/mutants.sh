@@ -9,8 +9,8 @@
 # and fails when a fault is not caught or a row is wrong (its search text not
 # found exactly once, a change that does not build, no test of that name).
 # The scratch copies are kept in build-mutants/ between runs, so that a run
-# rebuilds only what changed; the Windows rows run under Wine as
-# scripts/test-windows.sh runs the tests. Each row is one case of a JUnit
+# rebuilds only what changed; ctest runs the Windows rows' tests under Wine.
+# Each row is one case of a JUnit
 # report: FILE with --junit, else planted-faults.xml in QRBMP_JUNIT_DIR when
 # that is set.
 #   scripts/mutants.sh [--junit FILE] [--jobs N] [--only REGEX]
