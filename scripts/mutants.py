@@ -249,9 +249,9 @@ class Lane:
                                 % (", ".join(passed + skipped) or "none", ", ".join(everything)),
                                 self.log_tail("baseline.log"))
                 return
-        self.report(self, None, "ready", "%d tests pass on the commit (%.0f s)%s" % (
-            len(passed), time.monotonic() - started,
-            "; skipped: " + ", ".join(skipped) if skipped else ""))
+        self.report(self, None, "ready", "%d tests of its rows run on the commit, and none "
+                    "fails (%.0f s)%s" % (len(everything), time.monotonic() - started,
+                                          "; skipped: " + ", ".join(skipped) if skipped else ""))
         for row in self.rows:
             self.plant(row)
 
