@@ -382,6 +382,7 @@ class ToolTestCase(unittest.TestCase):
             run = attempt()
             if not wine_failure(run.stderr):
                 return run
+            print("Wine itself failed, the run is made again: %r" % run.stderr, file=sys.stderr)
         self.fail("Wine itself failed, not the tool, %d times in a row: %r"
                   % (WINE_ATTEMPTS, run.stderr))
 

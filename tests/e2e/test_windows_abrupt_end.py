@@ -92,7 +92,8 @@ class WindowsAbruptEnd(ToolTestCase):
                 self.assert_whole_and_alone(OLD_PICTURE)
                 new_files = [name for name in watch.names if name != "qr.bmp"]
                 self.assertTrue(new_files and all(NEW_FILE_NAME.fullmatch(n) for n in new_files),
-                                "no new file (~qr...) was made: %s" % watch.names)
+                                "no new file named ~qr and three letters or digits was made: %s"
+                                % watch.names)
 
 
 if __name__ == "__main__":
