@@ -74,6 +74,7 @@ step layout bash -c 'cd "$1" && clang-format --dry-run --Werror src/*.cpp src/*.
 step "licenses (reuse lint)" bash -c 'cd "$1" && reuse lint' licenses "$ROOT"
 step "Linux build and tests" linux_tests
 step "Windows build and tests under Wine" bash "$ROOT/scripts/test-windows.sh" -j "$JOBS"
+step "planted faults" bash "$ROOT/scripts/mutants.sh"
 # The release, built twice from the commit in fresh clones and compared.
 step release bash "$ROOT/scripts/test-release.sh"
 # The benchmarks are built above but not run: they time, they do not test.

@@ -1,0 +1,437 @@
+#!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
+"""Plants each fault of tests/planted_faults.toml in a scratch copy of the
+commit and runs the tests its row names; fails when a fault is not caught.
+scripts/mutants.sh runs this, after installing what the tests need.
+
+The scratch copies ("lanes") live in the work folder, one a build and a
+share of the rows each, and are kept between runs: each run makes their
+files those of the commit again (rewriting only the files that differ, so
+that the build redoes only what changed), builds each lane once, runs the
+lane's tests once on the commit as it stands (all must pass, or its rows
+cannot show anything), and then, fault by fault: plants it, rebuilds,
+runs the row's tests and puts the file back. Lanes run side by side.
+
+    mutants.py --root CHECKOUT --work FOLDER [--junit FILE] [--jobs N]
+               [--only REGEX]
+"""
+
+import argparse
+import io
+import os
+import re
+import subprocess
+import sys
+import tarfile
+import threading
+import time
+import tomllib
+import xml.etree.ElementTree as ET
+
+TABLE = "tests/planted_faults.toml"
+BUILDS = ("linux", "windows")
+# A planted fault may make a test hang; ctest ends it after this long and
+# counts it as failed.
+TEST_TIMEOUT = 300
+
+
+class Row:
+    def __init__(self, entry, number):
+        where = "row %d of %s" % (number, TABLE)
+        known = {"id", "promise", "build", "file", "search", "replace", "tests", "change"}
+        unknown = set(entry) - known
+        if unknown:
+            raise ValueError("%s: unknown keys %s" % (where, ", ".join(sorted(unknown))))
+        for key in ("id", "promise", "build", "file", "tests"):
+            if not isinstance(entry.get(key), str) or not entry[key]:
+                raise ValueError("%s: %s must be a string" % (where, key))
+        self.id = entry["id"]
+        self.promise = entry["promise"]
+        self.build = entry["build"]
+        self.file = entry["file"]
+        self.tests = entry["tests"]
+        if self.build not in BUILDS:
+            raise ValueError("%s: build must be one of %s" % (where, ", ".join(BUILDS)))
+        if ("search" in entry) == ("change" in entry):
+            raise ValueError("%s: give either search and replace, or [[fault.change]] tables"
+                             % where)
+        changes = entry.get("change", [{"search": entry.get("search"),
+                                        "replace": entry.get("replace")}])
+        self.changes = []
+        for change in changes:
+            if not isinstance(change.get("search"), str) or not change["search"] or \
+                    not isinstance(change.get("replace"), str) or set(change) - {"search",
+                                                                               "replace"}:
+                raise ValueError("%s: each change needs a search text and a replacement"
+                                 % where)
+            self.changes.append((change["search"], change["replace"]))
+
+    def planted(self, text):
+        """`text` with the changes made, or raises ValueError when a search
+        text is not there exactly once."""
+        for i, (search, replace) in enumerate(self.changes):
+            found = text.count(search)
+            if found != 1:
+                raise ValueError("search text %d of %d found %d times in %s: %r" % (
+                    i + 1, len(self.changes), found, self.file, search[:80]))
+            text = text.replace(search, replace)
+        return text
+
+
+def load_rows(text):
+    table = tomllib.loads(text)
+    if set(table) != {"fault"}:
+        raise ValueError("%s holds [[fault]] tables only" % TABLE)
+    rows = [Row(entry, i + 1) for i, entry in enumerate(table["fault"])]
+    ids = [row.id for row in rows]
+    twice = sorted({i for i in ids if ids.count(i) > 1})
+    if twice:
+        raise ValueError("%s: ids used twice: %s" % (TABLE, ", ".join(twice)))
+    return rows
+
+
+class Outcome:
+    """One JUnit case: `kind` None (passed), "failure" (a fault not caught)
+    or "error" (a row or a lane that shows nothing)."""
+
+    def __init__(self, name, kind, message, details, seconds):
+        self.name, self.kind, self.message = name, kind, message
+        self.details, self.seconds = details, seconds
+
+
+class Lane:
+    """A scratch copy of the commit, built for one build, and its rows."""
+
+    def __init__(self, args, build, number, rows, files, jobs, report):
+        self.args, self.build, self.rows, self.files = args, build, rows, files
+        self.jobs, self.report = jobs, report
+        self.name = "%s-%d" % (build, number)
+        self.folder = os.path.join(args.work, self.name)
+        self.logs = os.path.join(args.work, "logs", self.name)
+        if build == "linux":
+            self.binary = os.path.join(self.folder, "build-tests")
+        else:
+            self.binary = os.path.join(self.folder, "build-windows", "qrbmp")
+        self.outcomes = []
+
+    def environment(self):
+        env = dict(os.environ)
+        # The reports of this lane's runs are its own; the suite counts only
+        # the one that this script writes.
+        env["QRBMP_JUNIT_DIR"] = os.path.join(self.logs, "junit")
+        return env
+
+    def run(self, command, log):
+        """Runs `command` in the scratch copy with its output in the log file
+        `log` (in the lane's log folder); returns its status."""
+        with open(os.path.join(self.logs, log), "wb") as out:
+            return subprocess.run(command, cwd=self.folder, stdout=out, stderr=subprocess.STDOUT,
+                                  env=self.environment()).returncode
+
+    def log_tail(self, log, lines=30):
+        with open(os.path.join(self.logs, log), "rb") as f:
+            return b"\n".join(f.read().splitlines()[-lines:]).decode(errors="replace")
+
+    def sync(self):
+        """Makes the scratch copy's files those of the commit, leaving the
+        build folders (build*/ at the top) and every file that is already
+        the same alone."""
+        os.makedirs(self.folder, exist_ok=True)
+        for folder, dirs, names in os.walk(self.folder, topdown=True):
+            if folder == self.folder:
+                dirs[:] = [d for d in dirs if not d.startswith("build")]
+            for name in names:
+                path = os.path.join(folder, name)
+                if os.path.relpath(path, self.folder) not in self.files:
+                    os.remove(path)
+        for name, (data, mode) in self.files.items():
+            self.write(name, data, mode)
+
+    def write(self, name, data, mode=None):
+        path = os.path.join(self.folder, name)
+        try:
+            with open(path, "rb") as f:
+                if f.read() == data:
+                    return
+        except FileNotFoundError:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        if mode is not None:
+            os.chmod(path, mode)
+
+    def build_all(self, log):
+        if self.build == "linux":
+            if not os.path.exists(os.path.join(self.binary, "CMakeCache.txt")):
+                status = self.run(["cmake", "--preset", "tests", "-DQRBMP_BENCH=OFF"], log)
+                if status != 0:
+                    return status
+            return self.run(["cmake", "--build", self.binary, "-j", str(self.jobs)], log)
+        return self.run(["bash", "scripts/build-windows.sh", "--tests"], log)
+
+    def listed(self, regex):
+        """The names of the tests that `regex` selects, without those that
+        ctest adds to run them (the Wine servers' fixtures)."""
+        run = subprocess.run(["ctest", "--test-dir", self.binary, "-N", "-R", regex, "-FA", ".*"],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             env=self.environment())
+        return [name.decode() for name in re.findall(rb"Test +#\d+: (\S+)", run.stdout)]
+
+    def run_tests(self, regex, log):
+        """Runs the tests that `regex` selects; returns (status, failed,
+        passed, skipped), each list of names from ctest's JUnit report, or
+        raises RuntimeError when they did not run."""
+        junit = os.path.join(self.logs, "junit")
+        os.makedirs(junit, exist_ok=True)
+        for name in os.listdir(junit):
+            os.remove(os.path.join(junit, name))
+        options = ["-R", regex, "-j", str(self.jobs), "--timeout", str(TEST_TIMEOUT),
+                   "--output-on-failure"]
+        # Both builds' tests run by ctest alone: it sets their environment,
+        # and for the Windows build starts and ends the Wine servers.
+        report = os.path.join(junit, "tests.xml")
+        status = self.run(["ctest", "--test-dir", self.binary, "--output-junit", report] + options,
+                          log)
+        try:
+            cases = list(ET.parse(report).getroot().iter("testcase"))
+        except (OSError, ET.ParseError):
+            raise RuntimeError("the tests did not run (status %d)" % status)
+        failed, passed, skipped = [], [], []
+        for case in cases:
+            if case.find("failure") is not None or case.find("error") is not None or \
+                    case.get("status") == "fail":
+                failed.append(case.get("name"))
+            elif case.find("skipped") is not None or case.get("status") in ("notrun",
+                                                                            "disabled"):
+                skipped.append(case.get("name"))
+            else:
+                passed.append(case.get("name"))
+        if status != 0 and not failed:
+            raise RuntimeError("the tests did not run to the end (status %d)" % status)
+        return status, failed, passed, skipped
+
+    def work(self):
+        os.makedirs(self.logs, exist_ok=True)
+        started = time.monotonic()
+        try:
+            self.sync()
+        except OSError as error:
+            self.lane_error(started, "the scratch copy could not be made: %s" % error, "")
+            return
+        if self.build_all("build.log") != 0:
+            self.lane_error(started, "the commit does not build in the scratch copy",
+                            self.log_tail("build.log"))
+            return
+        # The rows' tests on the commit as it stands: a test that fails
+        # here would count as catching any fault. They are named one by one:
+        # ctest's expressions take no more than nine groups, and with more
+        # it selects nothing.
+        everything = sorted({name for row in self.rows for name in self.listed(row.tests)})
+        passed, skipped = [], []
+        if everything:
+            names = "^(%s)$" % "|".join(re.sub(r"([][^$.*+?()|\\])", r"\\\1", name)
+                                        for name in everything)
+            try:
+                status, failed, passed, skipped = self.run_tests(names, "baseline.log")
+            except RuntimeError as error:
+                self.lane_error(started, str(error), self.log_tail("baseline.log"))
+                return
+            if failed:
+                self.lane_error(started, "the tests fail on the commit as it stands: "
+                                + ", ".join(failed), self.log_tail("baseline.log", 60))
+                return
+            if not set(everything) <= set(passed + skipped):
+                self.lane_error(started, "ctest ran %s of the tests %s"
+                                % (", ".join(passed + skipped) or "none", ", ".join(everything)),
+                                self.log_tail("baseline.log"))
+                return
+        self.report(self, None, "ready", "%d tests of its rows run on the commit, and none "
+                    "fails (%.0f s)%s" % (len(everything), time.monotonic() - started,
+                                          "; skipped: " + ", ".join(skipped) if skipped else ""))
+        for row in self.rows:
+            self.plant(row)
+
+    def lane_error(self, started, message, details):
+        """Each row of the lane as an error: none was tried."""
+        self.report(self, None, "ERROR", "%s (%.0f s)\n%s" % (
+            message, time.monotonic() - started, details))
+        for row in self.rows:
+            self.add(Outcome(row.id, "error", "not tried: %s in scratch copy %s"
+                             % (message, self.name), details, 0.0))
+
+    def plant(self, row):
+        started = time.monotonic()
+        log = row.id + ".log"
+        original, mode = self.files.get(row.file, (None, None))
+
+        def done(kind, message, details=""):
+            self.add(Outcome(row.id, kind, message, details, time.monotonic() - started))
+
+        if original is None:
+            return done("error", "wrong row: %s is not in the commit" % row.file)
+        try:
+            planted = row.planted(original.decode()).encode()
+        except ValueError as error:
+            return done("error", "wrong row: %s" % error)
+        try:
+            self.write(row.file, planted)
+            if self.build_all(log) != 0:
+                return done("error", "not a valid fault: the build fails with it",
+                            self.log_tail(log))
+            if not self.listed(row.tests):
+                return done("error", "wrong row: no test matches %s" % row.tests)
+            try:
+                status, failed, passed, skipped = self.run_tests(row.tests, log)
+            except RuntimeError as error:
+                return done("error", str(error), self.log_tail(log))
+            summary = "failed: %s; passed: %s; skipped: %s" % tuple(
+                ", ".join(names) or "none" for names in (failed, passed, skipped))
+            mine = self.listed(row.tests)
+            others = [name for name in failed if name not in mine]
+            if others:
+                # A fixture that failed (a Wine server that would not start)
+                # shows nothing about the fault.
+                return done("error", "the tests could not run: %s failed" % ", ".join(others),
+                            self.log_tail(log, 60))
+            if failed:
+                return done(None, "caught by " + ", ".join(failed), summary)
+            return done("failure", "not caught: " + summary, self.log_tail(log, 60))
+        finally:
+            self.write(row.file, original, mode)
+
+    def add(self, outcome):
+        self.outcomes.append(outcome)
+        verdict = {None: "caught", "failure": "MISSED", "error": "ERROR"}[outcome.kind]
+        details = outcome.details if outcome.kind is not None else ""
+        self.report(self, outcome.name, verdict, "%s (%.0f s)\n%s" % (
+            outcome.message, outcome.seconds, details))
+
+
+def commit_files(root):
+    """The files of the checkout's commit (HEAD), from git archive, as
+    {path: (bytes, mode)}, and the commit's name."""
+    commit = subprocess.run(["git", "-C", root, "rev-parse", "--short", "HEAD"],
+                            stdout=subprocess.PIPE, check=True).stdout.decode().strip()
+    archive = subprocess.run(["git", "-C", root, "archive", "--format=tar", "HEAD"],
+                             stdout=subprocess.PIPE, check=True).stdout
+    files = {}
+    with tarfile.open(fileobj=io.BytesIO(archive)) as tar:
+        for member in tar.getmembers():
+            if member.isfile():
+                files[member.name] = (tar.extractfile(member).read(), member.mode & 0o777)
+            elif member.issym():
+                raise ValueError("the commit holds a symbolic link, %s, which this script "
+                                 "does not copy" % member.name)
+    return files, commit
+
+
+def write_junit(path, lanes, seconds):
+    outcomes = [o for lane in lanes for o in lane.outcomes]
+    suite = ET.Element("testsuite", name="planted faults", tests=str(len(outcomes)),
+                       failures=str(sum(o.kind == "failure" for o in outcomes)),
+                       errors=str(sum(o.kind == "error" for o in outcomes)), skipped="0",
+                       time="%.1f" % seconds)
+    for lane in lanes:
+        for o in lane.outcomes:
+            case = ET.SubElement(suite, "testcase", classname="planted_faults." + lane.build,
+                                 name=o.name, time="%.1f" % o.seconds)
+            if o.kind is not None:
+                ET.SubElement(case, o.kind, message=o.message).text = o.details
+            else:
+                ET.SubElement(case, "system-out").text = (o.message + "\n" + o.details).strip()
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    root = ET.Element("testsuites")
+    root.append(suite)
+    ET.ElementTree(root).write(path, encoding="utf-8", xml_declaration=True)
+
+
+def lane_counts(rows, jobs):
+    """How many lanes each build gets for `jobs` processors: a Windows lane
+    for every six (its Wine tests keep several busy, and its rows take the
+    longest), a Linux lane for every four left; at least one each, and no
+    more than there are rows."""
+    counts = {}
+    windows = sum(r.build == "windows" for r in rows)
+    linux = sum(r.build == "linux" for r in rows)
+    if windows:
+        counts["windows"] = max(1, min(windows, jobs // 6))
+    if linux:
+        counts["linux"] = max(1, min(linux, (jobs - 3 * counts.get("windows", 0)) // 4))
+    return counts
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--root", required=True, help="the checkout whose commit is tried")
+    parser.add_argument("--work", required=True, help="the folder of the scratch copies")
+    parser.add_argument("--junit", help="where to write the JUnit report (default: "
+                        "QRBMP_JUNIT_DIR/planted-faults.xml where that is set)")
+    # The processors this process may use (taskset), as nproc counts them.
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
+    parser.add_argument("--only", help="the rows whose ids match this regular expression")
+    args = parser.parse_args()
+    args.work = os.path.abspath(args.work)
+    junit = args.junit
+    if junit is None and os.environ.get("QRBMP_JUNIT_DIR"):
+        junit = os.path.join(os.environ["QRBMP_JUNIT_DIR"], "planted-faults.xml")
+
+    files, commit = commit_files(args.root)
+    if TABLE not in files:
+        sys.exit("the commit has no %s" % TABLE)
+    rows = load_rows(files[TABLE][0].decode())
+    if args.only:
+        rows = [row for row in rows if re.search(args.only, row.id)]
+        if not rows:
+            sys.exit("no row's id matches %s" % args.only)
+
+    counts = lane_counts(rows, args.jobs)
+    lane_count = sum(counts.values())
+    lock = threading.Lock()
+    started = time.monotonic()
+
+    def report(lane, name, verdict, message):
+        """Prints one line for a row (or, with no name, for a scratch copy),
+        and what follows the message's first line indented below it."""
+        first, _, rest = message.strip().partition("\n")
+        with lock:
+            print("%-7s %-9s %4.0f s  %s%s" % (verdict, lane.name, time.monotonic() - started,
+                                               name + ": " if name else "", first), flush=True)
+            if rest.strip():
+                print("        " + rest.strip().replace("\n", "\n        "), flush=True)
+
+    lanes = []
+    for build, count in counts.items():
+        mine = [row for row in rows if row.build == build]
+        for number in range(count):
+            share = mine[number::count]
+            # The processors of the lanes that run side by side, shared out.
+            jobs = max(1, args.jobs // lane_count)
+            lanes.append(Lane(args, build, number + 1, share, files, jobs, report))
+    print("Planting %d faults of %s (commit %s) in %d scratch copies under %s" % (
+        len(rows), TABLE, commit, len(lanes), args.work), flush=True)
+
+    threads = [threading.Thread(target=lane.work) for lane in lanes]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    seconds = time.monotonic() - started
+
+    if junit:
+        write_junit(junit, lanes, seconds)
+    outcomes = [o for lane in lanes for o in lane.outcomes]
+    caught = sum(o.kind is None for o in outcomes)
+    missed = sum(o.kind == "failure" for o in outcomes)
+    errors = sum(o.kind == "error" for o in outcomes)
+    print("Planted faults: %d caught, %d missed, %d errors (wrong rows, invalid faults, lanes "
+          "that could not run), in %.0f s; logs in %s" % (caught, missed, errors, seconds,
+                                                          os.path.join(args.work, "logs")))
+    return 0 if missed == 0 and errors == 0 and caught == len(rows) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
+# Plants each fault of tests/planted_faults.toml in a scratch copy of the
+# commit (HEAD, never the work tree), rebuilds, runs the tests its row names
+# and fails when a fault is not caught or a row is wrong (its search text not
+# found exactly once, a change that does not build, no test of that name).
+# The scratch copies are kept in build-mutants/ between runs, so that a run
+# rebuilds only what changed; ctest runs the Windows rows' tests under Wine.
+# Each row is one case of a JUnit
+# report: FILE with --junit, else planted-faults.xml in QRBMP_JUNIT_DIR when
+# that is set.
+#   scripts/mutants.sh [--junit FILE] [--jobs N] [--only REGEX]
+# --jobs: the processors to share out (default: all); --only: the rows whose
+# ids match REGEX. QRBMP_DOWNLOADS: as for scripts/build-windows.sh.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+need_packages "${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" libgtest-dev python3 strace git
+WORK=$ROOT/build-mutants
+take_turns "$WORK" "$@"
+git -C "$ROOT" rev-parse --verify -q HEAD >/dev/null ||
+  { echo "$ROOT is no git checkout with a commit: the faults are planted in a copy of one" >&2; exit 1; }
+[ -n "${QRBMP_JSQR-}" ] || use_jsqr "$WORK/jsqr"
+export QRBMP_REQUIRE_READERS=1
+# Every scratch copy takes the libqrencode tarball from the same place.
+export QRBMP_DOWNLOADS=$QRENCODE_DOWNLOADS
+exec python3 "$ROOT/scripts/mutants.py" --root "$ROOT" --work "$WORK" "$@"
