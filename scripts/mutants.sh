@@ -24,7 +24,7 @@ WORK=$ROOT/build-mutants
 take_turns "$WORK" "$@"
 git -C "$ROOT" rev-parse --verify -q HEAD >/dev/null ||
   { echo "$ROOT is no git checkout with a commit: the faults are planted in a copy of one" >&2; exit 1; }
-[ -n "${QRBMP_JSQR-}" ] || use_jsqr "$WORK/jsqr"
+[ -n "${QRBMP_ZXING_WASM-}" ] || use_npm_readers "$WORK/npm"
 export QRBMP_REQUIRE_READERS=1
 # Every scratch copy takes the libqrencode tarball from the same place.
 export QRBMP_DOWNLOADS=$QRENCODE_DOWNLOADS
