@@ -60,12 +60,48 @@ build() {
 }
 
 # run_ctest PRESET [CTEST OPTIONS...]: the preset's tests, with a JUnit
-# report in QRBMP_JUNIT_DIR when that is set (scripts/test.sh counts them).
+# report of its entries in QRBMP_JUNIT_DIR when that is set; the Python tests
+# put the reports of their own cases beside it (tests/case_report.py), and
+# scripts/reports.py adds them up.
 run_ctest() {
   local preset=$1 junit=()
   shift
-  [ -z "${QRBMP_JUNIT_DIR-}" ] || junit=(--output-junit "$QRBMP_JUNIT_DIR/$preset.xml")
+  if [ -n "${QRBMP_JUNIT_DIR-}" ]; then
+    mkdir -p "$QRBMP_JUNIT_DIR"
+    junit=(--output-junit "$QRBMP_JUNIT_DIR/$preset.xml")
+  fi
   ctest --preset "$preset" "${junit[@]}" "$@"
+}
+
+# report_case REPORT NAME passed|failed|skipped [OUTPUT FILE | REASON]: one
+# case in the JUnit report QRBMP_JUNIT_DIR/REPORT.xml, where QRBMP_JUNIT_DIR is
+# set; a failed case carries the end of its output, a skipped one its reason.
+report_case() {
+  [ -n "${QRBMP_JUNIT_DIR-}" ] || return 0
+  local more=()
+  case "$3" in
+    failed) [ -z "${4-}" ] || more=(--output "$4") ;;
+    skipped) more=(--message "${4-}") ;;
+  esac
+  python3 "$ROOT/scripts/reports.py" case "$QRBMP_JUNIT_DIR/$1.xml" "$1" "$2" "$3" "${more[@]}"
+}
+
+# run_case REPORT NAME COMMAND...: runs COMMAND as the case NAME of REPORT
+# (report_case), shows its output when it fails and returns its status.
+run_case() {
+  local report=$1 name=$2 log status=0
+  shift 2
+  log=$(mktemp)
+  "$@" >"$log" 2>&1 || status=$?
+  if [ "$status" -eq 0 ]; then
+    report_case "$report" "$name" passed
+  else
+    cat "$log" >&2
+    echo "$name failed (status $status)" >>"$log"
+    report_case "$report" "$name" failed "$log"
+  fi
+  rm -f "$log"
+  return "$status"
 }
 
 # need_packages PKG...: installs those Debian packages that are not

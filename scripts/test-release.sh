@@ -14,7 +14,8 @@
 # Uncommitted changes take no part: the clones are of the commit. The
 # clones take the libqrencode tarball from QRBMP_DOWNLOADS (default
 # build-windows/downloads, where scripts/build-windows.sh keeps it), and it
-# is fetched there if it is missing.
+# is fetched there if it is missing. With QRBMP_JUNIT_DIR set, each check is
+# a case of a JUnit report there.
 #   scripts/test-release.sh
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -55,7 +56,8 @@ build_in "$a" "$first/build.log"
 build_in "$b" "$second/build.log"
 release=(qrbmp-windows-x64.zip qrbmp-linux-x86_64.tar.gz qrbmp-source.zip SHA256SUMS)
 for file in "${release[@]}"; do
-  cmp "$a/build-release/$file" "$b/build-release/$file"
+  run_case release "$file: the same bytes from two folders" \
+    cmp "$a/build-release/$file" "$b/build-release/$file"
 done
 (cd "$a/build-release" && sha256sum "${release[@]}")
 
@@ -63,12 +65,12 @@ echo "== the unpacked source zip passes reuse lint and builds the same binary ar
 unpacked=$second/unpacked
 mkdir "$unpacked"
 unzip -q "$a/build-release/qrbmp-source.zip" -d "$unpacked"
-(cd "$unpacked/qrbmp-source" && reuse lint >"$second/reuse.log" 2>&1) ||
-  { cat "$second/reuse.log" >&2; exit 1; }
-tail -n 1 "$second/reuse.log"
+run_case release "qrbmp-source.zip passes reuse lint" \
+  bash -c 'cd "$1" && reuse lint' reuse "$unpacked/qrbmp-source"
 build_in "$unpacked/qrbmp-source" "$second/unpacked.log" -u QRBMP_DOWNLOADS
 for file in qrbmp-windows-x64.zip qrbmp-linux-x86_64.tar.gz; do
-  cmp "$a/build-release/$file" "$unpacked/qrbmp-source/build-release/$file"
+  run_case release "$file: the same bytes from the source zip" \
+    cmp "$a/build-release/$file" "$unpacked/qrbmp-source/build-release/$file"
 done
 (cd "$unpacked/qrbmp-source/build-release" &&
   sha256sum -c "$a/build-release/SHA256SUMS" --ignore-missing)
@@ -76,9 +78,12 @@ done
 echo "== what the release holds"
 (cd "$a" && cmake --workflow --preset default >"$first/reference.log" 2>&1) ||
   { cat "$first/reference.log" >&2; exit 1; }
-python3 "$a/tests/release_test.py" --checkout "$a" --reference "$a/build/qrbmp"
+QRBMP_TEST_NAME=release_contents \
+  python3 "$a/tests/release_test.py" --checkout "$a" --reference "$a/build/qrbmp"
 
 echo "== the hardening of the release binaries"
-python3 "$a/tests/hardening_test.py" --binary "$a/build-linux-static/qrbmp"
-python3 "$a/tests/hardening_test.py" --binary "$a/build-windows/qrbmp.exe" \
+QRBMP_TEST_NAME=hardening_linux_static \
+  python3 "$a/tests/hardening_test.py" --binary "$a/build-linux-static/qrbmp"
+QRBMP_TEST_NAME=hardening_windows \
+  python3 "$a/tests/hardening_test.py" --binary "$a/build-windows/qrbmp.exe" \
   --objdump x86_64-w64-mingw32-objdump

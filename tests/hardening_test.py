@@ -34,6 +34,8 @@ import subprocess
 import sys
 import unittest
 
+import case_report
+
 BINARY = None
 READELF = None
 OBJDUMP = None
@@ -173,7 +175,7 @@ def main():
     options, rest = parser.parse_known_args()
     BINARY, READELF, OBJDUMP = options.binary, options.readelf, options.objdump
     FORTIFY = options.fortify == "yes"
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    case_report.main(argv=[sys.argv[0]] + rest)
 
 
 if __name__ == "__main__":

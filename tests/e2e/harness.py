@@ -44,6 +44,9 @@ import tempfile
 import threading
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import case_report  # noqa: E402 - tests/case_report.py, found through the line above
+
 
 def helper_path(name):
     value = os.environ.get(name)
@@ -367,4 +370,23 @@ def main(build=None):
         sys.exit("%s tests the %s build only, and QRBMP_WINDOWS=1 %s" % (
             os.path.basename(sys.argv[0]), build.capitalize(),
             "is not set" if build == "windows" else "names the Windows build"))
-    unittest.main(module="__main__", verbosity=2)
+    case_report.main(module="__main__", loader=BuildLoader())
+
+
+def linux_only(test):
+    """Marks a test of what the Linux build alone does: the Windows build
+    has no such case, so there it is not collected (and not counted) at
+    all."""
+    test.linux_only = True
+    return test
+
+
+class BuildLoader(unittest.TestLoader):
+    """Collects the tests of the build under test: those marked
+    linux_only are left out for the Windows build."""
+
+    def getTestCaseNames(self, testCaseClass):
+        names = super().getTestCaseNames(testCaseClass)
+        if not WINDOWS:
+            return names
+        return [n for n in names if not getattr(getattr(testCaseClass, n), "linux_only", False)]

@@ -20,7 +20,8 @@ import sys
 import unittest
 
 from harness import (EXE, FAILURE, RUNNER, SANITIZED, WINDOWS, Run, ToolTestCase, crowded_out,
-                     expected_picture, letters, limit_file_size, main, strace_refusal, zbar_read)
+                     expected_picture, letters, limit_file_size, linux_only, main, strace_refusal,
+                     zbar_read)
 from signal_runs import unnamed_files_offered
 
 
@@ -96,8 +97,9 @@ class FileFailures(ToolTestCase):
         options = self.options_for_a_refused_user()
         self.assert_untouched(self.run_tool([b"text"], **options), b"Unable to open file")
 
-    @unittest.skipIf(WINDOWS, "Windows files take their rights from the folder and the "
-                     "read-only attribute, not from these Linux permissions")
+    # Windows files take their rights from the folder and the read-only
+    # attribute, not from these permissions (test_windows_paths.py has those).
+    @linux_only
     def test_a_picture_the_user_may_not_write(self):
         # A plain open for writing would refuse these, so the run does too,
         # although the folder lets it put a new file in their place.
@@ -148,17 +150,18 @@ class FileFailures(ToolTestCase):
         # A file-size limit below the new picture's size makes a write fail
         # as a full disk would; with SIGXFSZ at its default the tool must
         # still not be killed half-way.
-        for label, ignore_signal in [("SIGXFSZ default", False), ("SIGXFSZ ignored", True)]:
+        # Windows has no SIGXFSZ: under Wine only the Linux limit raises it,
+        # and Windows reports a full disk as a failed write, as with SIGXFSZ
+        # ignored; so the Windows build has that case alone.
+        cases = [("SIGXFSZ default", False), ("SIGXFSZ ignored", True)]
+        for label, ignore_signal in cases[1:] if WINDOWS else cases:
             with self.subTest(label):
-                if WINDOWS and not ignore_signal:
-                    self.skipTest("Windows programs cannot ignore SIGXFSZ, which only the "
-                                  "Linux limit under Wine raises; Windows reports a full disk "
-                                  "as a failed write, as with SIGXFSZ ignored")
                 self.plant_old_picture()
                 run = self.run_tool([b"Hello, world"],
                                     preexec_fn=limit_file_size(100000, ignore_signal))
                 self.assert_untouched(run, b"Unable to write file")
 
+    @linux_only
     @unittest.skipIf(RUNNER or SANITIZED, "a wrapped or sanitized tool's runtime needs /proc "
                      "itself")
     def test_no_path_of_its_own(self):
@@ -198,8 +201,9 @@ class FileFailures(ToolTestCase):
         ("a symlink to a private file", "symlink", 0o600, 0o022),
     ]
 
-    @unittest.skipIf(WINDOWS, "Wine's server creates every file with its own umask, and "
-                     "Windows files take their rights from the folder")
+    # Wine's server creates every file with its own umask, and Windows files
+    # take their rights from the folder.
+    @linux_only
     def test_new_picture_permissions(self):
         victim = os.path.join(self.root, "victim")
         for label, before, mode, mask in self.PERMISSION_CASES:
@@ -267,7 +271,9 @@ class FileFailures(ToolTestCase):
         ("no room for the name", "ENOSPC", False),
     ]
 
-    @unittest.skipIf(WINDOWS or RUNNER, "the Linux build's own system calls, traced directly")
+    @linux_only
+    @unittest.skipIf(RUNNER, "the Linux build's own system calls, traced directly, without the "
+                     "runner")
     def test_a_refused_link_falls_back_to_a_named_file(self):
         refusal = strace_refusal()
         if refusal:
