@@ -74,16 +74,32 @@ run_ctest() {
 }
 
 # report_case REPORT NAME passed|failed|skipped [OUTPUT FILE | REASON]: one
-# case in the JUnit report QRBMP_JUNIT_DIR/REPORT.xml, where QRBMP_JUNIT_DIR is
-# set; a failed case carries the end of its output, a skipped one its reason.
+# case of the report REPORT, where QRBMP_JUNIT_DIR is set, as a JUnit file of
+# its own there (REPORT.*.xml); a failed case carries the end of its output,
+# a skipped one its reason.
 report_case() {
   [ -n "${QRBMP_JUNIT_DIR-}" ] || return 0
-  local more=()
+  local file inner=
+  mkdir -p "$QRBMP_JUNIT_DIR"
+  file=$(mktemp --suffix=.xml "$QRBMP_JUNIT_DIR/$1.XXXXXX")
   case "$3" in
-    failed) [ -z "${4-}" ] || more=(--output "$4") ;;
-    skipped) more=(--message "${4-}") ;;
+    failed)
+      inner="<failure message=\"$(xml_text "$(tail -n 1 "${4:-/dev/null}")")\">"
+      [ -z "${4-}" ] || inner+=$(tail -c 65536 "$4" | xml_text)
+      inner+="</failure>"
+      ;;
+    skipped) inner="<skipped message=\"$(xml_text "${4-}")\"/>" ;;
   esac
-  python3 "$ROOT/scripts/reports.py" case "$QRBMP_JUNIT_DIR/$1.xml" "$1" "$2" "$3" "${more[@]}"
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuite name="%s"><testcase classname="%s" name="%s">%s</testcase></testsuite>\n' \
+    "$(xml_text "$1")" "$(xml_text "$1")" "$(xml_text "$2")" "$inner" >"$file"
+}
+
+# xml_text [TEXT]: TEXT, or standard input, as XML character data: valid
+# UTF-8, no control characters but tabs and line ends, &, <, > and " escaped.
+xml_text() {
+  if [ $# -gt 0 ]; then printf '%s' "$1" | xml_text; return; fi
+  iconv -f UTF-8 -t UTF-8 -c | tr -d '\000-\010\013\014\016-\037' |
+    sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g'
 }
 
 # run_case REPORT NAME COMMAND...: runs COMMAND as the case NAME of REPORT

@@ -298,7 +298,6 @@ class FileFailures(ToolTestCase):
                 else:
                     self.assert_untouched(run, b"Unable to open file")
 
-    @unittest.skipIf(RUNNER, "a wrapped executable may have a path limit of its own")
     def test_a_folder_deeper_than_260_bytes(self):
         deep = self.home
         for i in range(12):
