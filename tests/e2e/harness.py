@@ -24,6 +24,10 @@ build named by the environment (ctest sets it, see tests/CMakeLists.txt):
     QRBMP_RAW_COMMAND  raw_command.exe, which starts a program with a given
                        command line
     QRBMP_CONSOLE_EVENT console_event.exe, which delivers console events
+    QRBMP_JUNIT_DIR    a folder for the JUnit report of the cases, named
+                       after QRBMP_TEST_NAME (see tests/case_report.py)
+
+A file's tests exit with 77 when every case was skipped.
 
 The files of one build's tests alone (test_windows_*.py; test_signals*.py,
 test_signal_steps.py and test_memory.py for Linux) refuse to run against the
