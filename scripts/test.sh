@@ -57,13 +57,13 @@ linux_tests() {
   configure tests && build tests && run_ctest tests -j "$JOBS"
 }
 
-# One case a file.
+# One case a C++ file of the repository.
 layout() (
   status=0
   cd "$ROOT"
-  for file in src/*.cpp src/*.h tests/*.cpp bench/*.cpp fuzz/*.cpp; do
+  while IFS= read -r -d '' file; do
     run_case layout "$file" clang-format --dry-run --Werror "$file" || status=1
-  done
+  done < <(git ls-files -z '*.cpp' '*.h')
   exit "$status"
 )
 
