@@ -99,8 +99,9 @@ sys.exit(status if files else 1)
   exit "$status"
 )
 
-# Adding a step: step NAME COMMAND, where COMMAND leaves its cases in
-# QRBMP_JUNIT_DIR.
+# Adding a step: step NAME COMMAND..., where COMMAND leaves its cases in
+# QRBMP_JUNIT_DIR: run_ctest does for CTest and the Python tests, run_case
+# and report_case (lib.sh) for a script's own checks.
 step layout layout
 step licenses licenses
 step Linux linux_tests
