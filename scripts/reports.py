@@ -22,8 +22,9 @@ A case is counted once. CTest's report (ctest --output-junit) names its
 entries; an entry that wrote a report of its own cases beside it,
 ENTRY.cases.xml (tests/case_report.py), counts as those cases and not also
 as itself, and once more as a failure where it failed without a failing
-case (a crash, a timeout, a status of its own). A report that cannot be
-read counts as a failed case.
+case (a crash, a timeout, a status of its own). A report of cases beside
+CTest's that names none of its entries counts as its cases and a failure.
+A report that cannot be read counts as a failed case.
 """
 
 import collections
@@ -86,8 +87,10 @@ class Tally:
     def folder(self, folder, files, label):
         own = {f[:-len(CASES)]: f for f in files if f.endswith(CASES)}
         used = set()
+        entries_here = False
         for name in sorted(f for f in files if f.endswith(".xml") and not f.endswith(CASES)):
             entries = self.read(os.path.join(folder, name))
+            entries_here = entries_here or any(e.get("status") for e in entries or [])
             for entry in entries or []:
                 report = own.get(entry.get("name"))
                 if report is None:
@@ -105,6 +108,11 @@ class Tally:
         for report in sorted(set(own.values()) - used):
             for case in self.read(os.path.join(folder, report)) or []:
                 self.add(label, case)
+            if entries_here:
+                # Its entry, named otherwise, was counted as one case too.
+                self.counts["failed"] += 1
+                self.failures.append("%s: %s names no CTest entry beside it (is QRBMP_TEST_NAME "
+                                     "set where the test is registered?)" % (label, report))
 
     def walk(self, top):
         for folder, _, files in sorted(os.walk(top)):

@@ -144,6 +144,13 @@ class Reports(unittest.TestCase):
         self.write_ctest_report([("crashed", "fail")])
         self.assertEqual(self.count(), [1, 1, 0])
 
+    def test_a_report_that_names_no_entry_is_a_failure(self):
+        # Registered without its name, the test's cases and its entry would
+        # both count.
+        self.run_cases(ALL_SKIPPED, "test_file")
+        self.write_ctest_report([("e2e_file", "notrun")])
+        self.assertEqual(self.count(), [0, 1, 4])
+
     def test_a_report_cut_off_is_a_failure(self):
         with open(os.path.join(self.folder, "cut.cases.xml"), "w") as f:
             f.write("<testsuites><testsuite name='cut'><testcase name='a'/>")
