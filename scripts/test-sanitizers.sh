@@ -53,7 +53,10 @@ plain="$ROOT/build-tests"
 configure tests
 build tests qrbmp deny_tmpfile
 junit=()
-[ -z "${QRBMP_JUNIT_DIR-}" ] || { mkdir -p "$QRBMP_JUNIT_DIR"; junit=(--output-junit "$QRBMP_JUNIT_DIR/valgrind.xml"); }
+if [ -n "${QRBMP_JUNIT_DIR-}" ]; then
+  mkdir -p "$QRBMP_JUNIT_DIR"
+  junit=(--output-junit "$QRBMP_JUNIT_DIR/valgrind.xml")
+fi
 # The random round trip is cut to a few texts here: under valgrind each run
 # of a large symbol takes seconds, and the texts add no code paths.
 QRBMP_ROUND_TRIPS=10 \
