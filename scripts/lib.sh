@@ -90,8 +90,10 @@ report_case() {
       ;;
     skipped) inner="<skipped message=\"$(xml_text "${4-}")\"/>" ;;
   esac
-  printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuite name="%s"><testcase classname="%s" name="%s">%s</testcase></testsuite>\n' \
-    "$(xml_text "$1")" "$(xml_text "$1")" "$(xml_text "$2")" "$inner" >"$file"
+  local suite
+  suite=$(xml_text "$1")
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuite name="%s">%s</testsuite>\n' "$suite" \
+    "<testcase classname=\"$suite\" name=\"$(xml_text "$2")\">$inner</testcase>" >"$file"
 }
 
 # xml_text [TEXT]: TEXT, or standard input, as XML character data: valid

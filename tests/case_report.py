@@ -93,7 +93,8 @@ def write_report(path, suite, cases):
         # The id is module.Class.method, then a subtest's description.
         head, _, tail = test_id.partition(" ")
         classname, _, name = head.rpartition(".")
-        case = ET.SubElement(element, "testcase", classname=suite + "." + classname.rpartition(".")[2],
+        classname = suite + "." + classname.rpartition(".")[2]
+        case = ET.SubElement(element, "testcase", classname=classname,
                              name=(name + " " + tail).strip(), time="%.3f" % seconds)
         if outcome == "failed":
             ET.SubElement(case, "failure",
