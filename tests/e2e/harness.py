@@ -385,12 +385,23 @@ def linux_only(test):
     return test
 
 
+def without_runner(test):
+    """Marks a test that starts the tool itself, not through QRBMP_RUNNER
+    (under strace, say): under a runner it would only repeat the plain run,
+    so there it is not collected."""
+    test.without_runner = True
+    return test
+
+
 class BuildLoader(unittest.TestLoader):
-    """Collects the tests of the build under test: those marked
-    linux_only are left out for the Windows build."""
+    """Collects the tests of the build under test: those marked linux_only
+    are left out for the Windows build, those marked without_runner under a
+    runner."""
 
     def getTestCaseNames(self, testCaseClass):
+        def left_out(test):
+            return ((WINDOWS and getattr(test, "linux_only", False))
+                    or (RUNNER and getattr(test, "without_runner", False)))
+
         names = super().getTestCaseNames(testCaseClass)
-        if not WINDOWS:
-            return names
-        return [n for n in names if not getattr(getattr(testCaseClass, n), "linux_only", False)]
+        return [n for n in names if not left_out(getattr(testCaseClass, n))]

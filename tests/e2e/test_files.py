@@ -21,7 +21,7 @@ import unittest
 
 from harness import (EXE, FAILURE, RUNNER, SANITIZED, WINDOWS, Run, ToolTestCase, crowded_out,
                      expected_picture, letters, limit_file_size, linux_only, main, strace_refusal,
-                     zbar_read)
+                     without_runner, zbar_read)
 from signal_runs import unnamed_files_offered
 
 
@@ -271,9 +271,9 @@ class FileFailures(ToolTestCase):
         ("no room for the name", "ENOSPC", False),
     ]
 
+    # The Linux build's own system calls, traced directly.
     @linux_only
-    @unittest.skipIf(RUNNER, "the Linux build's own system calls, traced directly, without the "
-                     "runner")
+    @without_runner
     def test_a_refused_link_falls_back_to_a_named_file(self):
         refusal = strace_refusal()
         if refusal:
