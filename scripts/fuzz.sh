@@ -10,7 +10,9 @@
 # committed corpus.
 #   scripts/fuzz.sh [SECONDS]     seconds a target (default 45)
 # New inputs go to a scratch copy of the corpus; a failing input is kept in
-# build-fuzz/artifacts/ and the script fails.
+# build-fuzz/artifacts/ and the script fails, after the other targets ran.
+# Each target is a case of the JUnit report QRBMP_JUNIT_DIR/fuzzing.xml
+# where that is set.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -24,6 +26,7 @@ configure fuzz -DQRBMP_QRENCODE_TARBALL="$QRENCODE_TARBALL"
 build fuzz symbol_bitmap_fuzz output_path_fuzz text_fuzz
 
 mkdir -p "$build/artifacts"
+status=0
 for target in symbol_bitmap output_path text; do
   corpus="$build/corpus/$target"
   rm -rf "$corpus"
@@ -33,9 +36,13 @@ for target in symbol_bitmap output_path text; do
   log="$build/$target.log"
   if ! "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "$corpus" >"$log" 2>&1; then
+    echo "fuzzing $target failed; the input is in $build/artifacts/" >>"$log"
     tail -40 "$log"
-    echo "fuzzing $target failed; the input is in $build/artifacts/" >&2
-    exit 1
+    report_case fuzzing "$target" failed "$log"
+    status=1
+    continue
   fi
+  report_case fuzzing "$target" passed
   grep -E '^stat::number_of_executed_units' "$log" || true
 done
+exit "$status"

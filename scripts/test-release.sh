@@ -18,7 +18,8 @@
 # Uncommitted changes take no part: the clones are of the commit. The
 # clones take the libqrencode tarball from QRBMP_DOWNLOADS (default
 # build-windows/downloads, where scripts/build-windows.sh keeps it), and it
-# is fetched there if it is missing.
+# is fetched there if it is missing. With QRBMP_JUNIT_DIR set, each check is
+# a case of a JUnit report there.
 #   scripts/test-release.sh
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -67,7 +68,8 @@ for arch in "${LINUX_ARCHES[@]}"; do
 done
 release=("${binaries[@]}" qrbmp-source.zip SHA256SUMS)
 for file in "${release[@]}"; do
-  cmp "$a/build-release/$file" "$b/build-release/$file"
+  run_case release "$file: the same bytes from two folders" \
+    cmp "$a/build-release/$file" "$b/build-release/$file"
 done
 for folder in "$a" "$b"; do
   echo "SHA256SUMS from $folder:"
@@ -78,22 +80,25 @@ echo "== the unpacked source zip passes reuse lint and builds the same binary ar
 unpacked=$second/unpacked
 mkdir "$unpacked"
 unzip -q "$a/build-release/qrbmp-source.zip" -d "$unpacked"
-(cd "$unpacked/qrbmp-source" && reuse lint >"$second/reuse.log" 2>&1) ||
-  { cat "$second/reuse.log" >&2; exit 1; }
-tail -n 1 "$second/reuse.log"
+run_case release "qrbmp-source.zip passes reuse lint" \
+  bash -c 'cd "$1" && reuse lint' reuse "$unpacked/qrbmp-source"
 build_in "$unpacked/qrbmp-source" "$second/unpacked.log" -u QRBMP_DOWNLOADS
 for file in "${binaries[@]}"; do
-  cmp "$a/build-release/$file" "$unpacked/qrbmp-source/build-release/$file"
+  run_case release "$file: the same bytes from the source zip" \
+    cmp "$a/build-release/$file" "$unpacked/qrbmp-source/build-release/$file"
 done
 (cd "$unpacked/qrbmp-source/build-release" &&
   sha256sum -c "$a/build-release/SHA256SUMS" --ignore-missing)
 
+status=0
 echo "== what the release holds"
 (cd "$a" && cmake --workflow --preset default >"$first/reference.log" 2>&1) ||
   { cat "$first/reference.log" >&2; exit 1; }
 # Debian's own Python, which has Debian's license_expression for the
 # license checks of the bills of materials.
-/usr/bin/python3 "$a/tests/release_test.py" --checkout "$a" --reference "$a/build/qrbmp"
+QRBMP_TEST_NAME=release_contents \
+  /usr/bin/python3 "$a/tests/release_test.py" --checkout "$a" --reference "$a/build/qrbmp" ||
+  status=1
 
 echo "== the end-to-end tests against the Linux release binaries"
 # The binaries that the archives hold, tested in their build folders,
@@ -105,11 +110,12 @@ for arch in "${LINUX_ARCHES[@]}"; do
   echo "-- linux-$arch"
   (cd "$a" && configure "linux-$arch" -DQRBMP_QRENCODE_TARBALL="$QRENCODE_TARBALL" &&
     build "linux-$arch")
-  cmp "$a/build-linux-$arch/qrbmp" <(tar -xzOf "$a/build-release/qrbmp-linux-$arch.tar.gz" \
-    "qrbmp-linux-$arch/qrbmp")
-  (cd "$a" && run_ctest "linux-$arch" -j "$JOBS")
+  run_case release "linux-$arch: the binary tested is the one in its archive" \
+    cmp "$a/build-linux-$arch/qrbmp" <(tar -xzOf "$a/build-release/qrbmp-linux-$arch.tar.gz" \
+    "qrbmp-linux-$arch/qrbmp") || status=1
+  # The x86-64 one runs e2e_no_proc too: in a bare chroot, with no /proc.
+  (cd "$a" && run_ctest "linux-$arch" -j "$JOBS") || status=1
 done
-# The x86-64 release binary in a bare chroot (no /proc) goes here.
 
 echo "== the hardening of the release binaries"
 # Each binary is held to what its C library and machine can give (musl has
@@ -121,10 +127,13 @@ compiled() {
     --qrencode "$1/qrencode/lib/libqrencode.a"
 }
 # shellcheck disable=SC2046
-python3 "$a/tests/hardening_test.py" --binary "$a/build-windows/qrbmp.exe" \
-  $(compiled "$a/build-windows/qrbmp" .obj)
+QRBMP_TEST_NAME=hardening_windows \
+  python3 "$a/tests/hardening_test.py" --binary "$a/build-windows/qrbmp.exe" \
+  $(compiled "$a/build-windows/qrbmp" .obj) || status=1
 for arch in x86_64 aarch64 armv7; do
   # shellcheck disable=SC2046
-  python3 "$a/tests/hardening_test.py" --binary "$a/build-linux-$arch/qrbmp" \
-    $(compiled "$a/build-linux-$arch" .o)
+  QRBMP_TEST_NAME=hardening_linux_$arch \
+    python3 "$a/tests/hardening_test.py" --binary "$a/build-linux-$arch/qrbmp" \
+    $(compiled "$a/build-linux-$arch" .o) || status=1
 done
+exit "$status"

@@ -21,6 +21,8 @@ import sys
 import tempfile
 import unittest
 
+import case_report
+
 CMAKE = None
 SOURCE = None
 COMPILER = None
@@ -58,7 +60,7 @@ def main():
     parser.add_argument("--compiler", required=True)
     options, rest = parser.parse_known_args()
     CMAKE, SOURCE, COMPILER = options.cmake, options.source, options.compiler
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    case_report.main(argv=[sys.argv[0]] + rest)
 
 
 if __name__ == "__main__":

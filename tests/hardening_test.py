@@ -60,6 +60,8 @@ import sys
 import tempfile
 import unittest
 
+import case_report
+
 BINARY = None
 READELF = None
 OBJDUMP = None
@@ -470,7 +472,7 @@ def main():
     BINARY, READELF, OBJDUMP = options.binary, options.readelf, options.objdump
     NM, OWN, QRENCODE = options.nm, options.own, options.qrencode
     FORTIFY = options.fortify == "yes"
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    case_report.main(argv=[sys.argv[0]] + rest)
 
 
 if __name__ == "__main__":

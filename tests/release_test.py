@@ -47,6 +47,8 @@ import time
 import unittest
 import zipfile
 
+import case_report
+
 CHECKOUT = None
 REFERENCE = None
 
@@ -759,7 +761,7 @@ def main():
     options, rest = parser.parse_known_args()
     CHECKOUT = os.path.abspath(options.checkout)
     REFERENCE = os.path.abspath(options.reference)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    case_report.main(argv=[sys.argv[0]] + rest)
 
 
 if __name__ == "__main__":

@@ -22,6 +22,8 @@ import unittest
 
 import pefile
 
+import case_report
+
 EXE = None
 MANIFEST = None
 VERSION = None
@@ -154,7 +156,7 @@ def main():
     options, rest = parser.parse_known_args()
     EXE, MANIFEST, VERSION, LICENSE = (options.exe, options.manifest, options.version,
                                        options.license)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    case_report.main(argv=[sys.argv[0]] + rest)
 
 
 if __name__ == "__main__":

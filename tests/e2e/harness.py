@@ -24,6 +24,10 @@ build named by the environment (ctest sets it, see tests/CMakeLists.txt):
     QRBMP_RAW_COMMAND  raw_command.exe, which starts a program with a given
                        command line
     QRBMP_CONSOLE_EVENT console_event.exe, which delivers console events
+    QRBMP_JUNIT_DIR    a folder for the JUnit report of the cases, named
+                       after QRBMP_TEST_NAME (see tests/case_report.py)
+
+A file's tests exit with 77 when every case was skipped.
 
 The files of one build's tests alone (test_windows_*.py; test_signals*.py,
 test_signal_steps.py and test_memory.py for Linux) refuse to run against the
@@ -46,6 +50,9 @@ import tempfile
 import threading
 import time
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import case_report  # noqa: E402 - tests/case_report.py, found through the line above
 
 
 def helper_path(name):
@@ -429,4 +436,34 @@ def main(build=None):
         sys.exit("%s tests the %s build only, and QRBMP_WINDOWS=1 %s" % (
             os.path.basename(sys.argv[0]), build.capitalize(),
             "is not set" if build == "windows" else "names the Windows build"))
-    unittest.main(module="__main__", verbosity=2)
+    case_report.main(module="__main__", loader=BuildLoader())
+
+
+def linux_only(test):
+    """Marks a test of what the Linux build alone does: the Windows build
+    has no such case, so there it is not collected (and not counted) at
+    all."""
+    test.linux_only = True
+    return test
+
+
+def without_runner(test):
+    """Marks a test that starts the tool itself, not through QRBMP_RUNNER
+    (under strace, say): under a runner it would only repeat the plain run,
+    so there it is not collected."""
+    test.without_runner = True
+    return test
+
+
+class BuildLoader(unittest.TestLoader):
+    """Collects the tests of the build under test: those marked linux_only
+    are left out for the Windows build, those marked without_runner under a
+    runner."""
+
+    def getTestCaseNames(self, testCaseClass):
+        def left_out(test):
+            return ((WINDOWS and getattr(test, "linux_only", False))
+                    or (RUNNER and getattr(test, "without_runner", False)))
+
+        names = super().getTestCaseNames(testCaseClass)
+        return [n for n in names if not left_out(getattr(testCaseClass, n))]

@@ -20,7 +20,8 @@ import sys
 import unittest
 
 from harness import (EXE, FAILURE, RUNNER, SANITIZED, WINDOWS, Run, ToolTestCase, crowded_out,
-                     expected_picture, letters, limit_file_size, main, strace_refusal, zbar_read)
+                     expected_picture, letters, limit_file_size, linux_only, main, strace_refusal,
+                     without_runner, zbar_read)
 from signal_runs import unnamed_files_offered
 
 
@@ -96,8 +97,9 @@ class FileFailures(ToolTestCase):
         options = self.options_for_a_refused_user()
         self.assert_untouched(self.run_tool([b"text"], **options), b"Unable to open file")
 
-    @unittest.skipIf(WINDOWS, "Windows files take their rights from the folder and the "
-                     "read-only attribute, not from these Linux permissions")
+    # Windows files take their rights from the folder and the read-only
+    # attribute, not from these permissions (test_windows_paths.py has those).
+    @linux_only
     def test_a_picture_the_user_may_not_write(self):
         # A plain open for writing would refuse these, so the run does too,
         # although the folder lets it put a new file in their place.
@@ -148,19 +150,21 @@ class FileFailures(ToolTestCase):
         # A file-size limit below the new picture's size makes a write fail
         # as a full disk would; with SIGXFSZ at its default the tool must
         # still not be killed half-way.
-        for label, ignore_signal in [("SIGXFSZ default", False), ("SIGXFSZ ignored", True)]:
+        # Windows has no SIGXFSZ: under Wine only the Linux limit raises it,
+        # and Windows reports a full disk as a failed write, as with SIGXFSZ
+        # ignored; so the Windows build has that case alone.
+        cases = [("SIGXFSZ default", False), ("SIGXFSZ ignored", True)]
+        for label, ignore_signal in cases[1:] if WINDOWS else cases:
             with self.subTest(label):
-                if WINDOWS and not ignore_signal:
-                    self.skipTest("Windows programs cannot ignore SIGXFSZ, which only the "
-                                  "Linux limit under Wine raises; Windows reports a full disk "
-                                  "as a failed write, as with SIGXFSZ ignored")
                 self.plant_old_picture()
                 run = self.run_tool([b"Hello, world"],
                                     preexec_fn=limit_file_size(100000, ignore_signal))
                 self.assert_untouched(run, b"Unable to write file")
 
-    @unittest.skipIf(RUNNER or SANITIZED, "a wrapped or sanitized tool's runtime needs /proc "
-                     "itself")
+    # A runner (valgrind, qemu-user) answers for /proc itself.
+    @linux_only
+    @without_runner
+    @unittest.skipIf(SANITIZED, "AddressSanitizer's runtime needs /proc itself")
     def test_no_proc(self):
         # With /proc hidden the tool finds itself from the path it was
         # started by and writes beside itself as ever, through a named new
@@ -200,8 +204,9 @@ class FileFailures(ToolTestCase):
         ("a symlink to a private file", "symlink", 0o600, 0o022),
     ]
 
-    @unittest.skipIf(WINDOWS, "Wine's server creates every file with its own umask, and "
-                     "Windows files take their rights from the folder")
+    # Wine's server creates every file with its own umask, and Windows files
+    # take their rights from the folder.
+    @linux_only
     def test_new_picture_permissions(self):
         victim = os.path.join(self.root, "victim")
         for label, before, mode, mask in self.PERMISSION_CASES:
@@ -269,7 +274,7 @@ class FileFailures(ToolTestCase):
         ("no room for the name", "ENOSPC", False),
     ]
 
-    @unittest.skipIf(WINDOWS, "the Linux build's own system calls")
+    @linux_only
     def test_a_refused_link_falls_back_to_a_named_file(self):
         # Under a runner (qemu-user, valgrind) the tool's calls are the
         # runner's, or those of a process it starts: strace follows them all.
@@ -296,7 +301,6 @@ class FileFailures(ToolTestCase):
                 else:
                     self.assert_untouched(run, b"Unable to open file")
 
-    @unittest.skipIf(WINDOWS, "Wine may have a path limit of its own")
     def test_a_folder_deeper_than_260_bytes(self):
         deep = self.home
         for i in range(12):

@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
+"""The count behind the verdict of scripts/test.sh: tests/case_report.py
+reports each case of a test file, subtests and skips included, with the
+exit status that CTest reads, and scripts/reports.py adds the reports up,
+each case once.
+
+    reports_test.py --reports scripts/reports.py
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+import xml.etree.ElementTree as ET
+
+import case_report
+
+REPORTS = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# A test file with every kind of case: a failure after a skipped subtest, a
+# test counted by its subtests, a whole test skipped.
+MIXED = """
+    class Mixed(unittest.TestCase):
+        def test_subtests(self):
+            for i in range(4):
+                with self.subTest(i=i):
+                    if i == 1:
+                        self.skipTest("one needs what is missing")
+                    self.assertNotEqual(i, 3, "three fails")
+
+        def test_passes(self):
+            pass
+
+        def test_skipped(self):
+            self.skipTest("needs another machine")
+
+        def test_counted_by_its_subtests(self):
+            for label in "ab":
+                with self.subTest(label):
+                    pass
+"""
+
+ALL_SKIPPED = """
+    class Skipped(unittest.TestCase):
+        def test_one(self):
+            self.skipTest("not here")
+
+        def test_two(self):
+            for i in range(2):
+                with self.subTest(i=i):
+                    self.skipTest("not here either")
+"""
+
+
+class Reports(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="qrbmp-reports-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def run_cases(self, body, name):
+        """Runs a test file of `body` through case_report; returns its exit
+        status and its cases as {name: (outcome, text)}."""
+        path = os.path.join(self.folder, name + ".py")
+        with open(path, "w") as f:
+            f.write("import sys, unittest\nsys.path.insert(0, %r)\nimport case_report\n" % HERE)
+            f.write(textwrap.dedent(body))
+            f.write("\ncase_report.main()\n")
+        env = dict(os.environ, QRBMP_JUNIT_DIR=self.folder, QRBMP_TEST_NAME=name)
+        run = subprocess.run([sys.executable, path], env=env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        cases = {}
+        for case in ET.parse(os.path.join(self.folder, name + ".cases.xml")).iter("testcase"):
+            failure, skipped = case.find("failure"), case.find("skipped")
+            if failure is not None:
+                cases[case.get("name")] = ("failed", failure.text)
+            elif skipped is not None:
+                cases[case.get("name")] = ("skipped", skipped.get("message"))
+            else:
+                cases[case.get("name")] = ("passed", None)
+        return run.returncode, cases
+
+    def count(self):
+        run = subprocess.run([sys.executable, REPORTS, "count", self.folder],
+                             stdout=subprocess.PIPE, check=True)
+        return [int(n) for n in run.stdout.split()[:3]]
+
+    def test_each_case_and_subtest_is_reported_once(self):
+        status, cases = self.run_cases(MIXED, "mixed")
+        self.assertEqual(status, 1)
+        self.assertEqual({n: c[0] for n, c in cases.items()}, {
+            "test_subtests (i=0)": "passed",
+            "test_subtests (i=1)": "skipped",
+            "test_subtests (i=2)": "passed",
+            "test_subtests (i=3)": "failed",
+            "test_passes": "passed",
+            "test_skipped": "skipped",
+            "test_counted_by_its_subtests [a]": "passed",
+            "test_counted_by_its_subtests [b]": "passed",
+        })
+        self.assertEqual(cases["test_subtests (i=1)"][1], "one needs what is missing")
+        self.assertIn("three fails", cases["test_subtests (i=3)"][1])
+        self.assertEqual(self.count(), [5, 1, 2])
+
+    def test_every_case_skipped_is_a_skip_for_ctest(self):
+        status, cases = self.run_cases(ALL_SKIPPED, "skipped")
+        self.assertEqual(status, case_report.SKIPPED)
+        self.assertEqual(sorted(c[0] for c in cases.values()), ["skipped"] * 3)
+
+    def write_ctest_report(self, entries):
+        """A report as ctest --output-junit writes it, of (name, status)."""
+        suite = ET.Element("testsuite")
+        for name, status in entries:
+            case = ET.SubElement(suite, "testcase", name=name, classname=name, status=status)
+            if status == "fail":
+                ET.SubElement(case, "failure", message="")
+            elif status == "notrun":
+                ET.SubElement(case, "skipped", message="SKIP_RETURN_CODE=77")
+        ET.ElementTree(suite).write(os.path.join(self.folder, "tests.xml"))
+
+    def test_an_entry_with_a_report_counts_as_its_cases(self):
+        self.run_cases(MIXED, "mixed")
+        self.run_cases(ALL_SKIPPED, "skipped")
+        self.write_ctest_report([("mixed", "fail"), ("skipped", "notrun"), ("Unit.Test", "run")])
+        self.assertEqual(self.count(), [6, 1, 5])
+
+    def test_an_entry_failing_outside_its_cases_counts_one_failure(self):
+        status, _ = self.run_cases("""
+            class Passes(unittest.TestCase):
+                def test_passes(self):
+                    pass
+        """, "crashed")
+        self.assertEqual(status, 0)
+        # The test command failed after its cases passed (a crash, a timeout).
+        self.write_ctest_report([("crashed", "fail")])
+        self.assertEqual(self.count(), [1, 1, 0])
+
+    def test_a_report_that_names_no_entry_is_a_failure(self):
+        # Registered without its name, the test's cases and its entry would
+        # both count.
+        self.run_cases(ALL_SKIPPED, "test_file")
+        self.write_ctest_report([("e2e_file", "notrun")])
+        self.assertEqual(self.count(), [0, 1, 4])
+
+    def test_a_report_cut_off_is_a_failure(self):
+        with open(os.path.join(self.folder, "cut.cases.xml"), "w") as f:
+            f.write("<testsuites><testsuite name='cut'><testcase name='a'/>")
+        self.assertEqual(self.count(), [0, 1, 0])
+
+    def test_the_verdict_lists_each_skip_reason_with_its_count(self):
+        self.run_cases(ALL_SKIPPED, "skipped")
+        run = subprocess.run([sys.executable, REPORTS, "verdict", self.folder],
+                             stdout=subprocess.PIPE, check=True, text=True)
+        lines = run.stdout.splitlines()
+        self.assertEqual(lines[-1], "0 passed, 0 failed, 3 skipped")
+        self.assertEqual([line.split(None, 1) for line in lines[1:-1]],
+                         [["2", "not here either"], ["1", "not here"]])
+
+
+def main():
+    global REPORTS
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--reports", required=True)
+    options, rest = parser.parse_known_args()
+    REPORTS = options.reports
+    case_report.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()
