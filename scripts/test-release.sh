@@ -114,7 +114,10 @@ for arch in "${LINUX_ARCHES[@]}"; do
     cmp "$a/build-linux-$arch/qrbmp" <(tar -xzOf "$a/build-release/qrbmp-linux-$arch.tar.gz" \
     "qrbmp-linux-$arch/qrbmp") || status=1
   # The x86-64 one runs e2e_no_proc too: in a bare chroot, with no /proc.
-  (cd "$a" && run_ctest "linux-$arch" -j "$JOBS") || status=1
+  # Each preset's reports go to a folder of their own, where its entries
+  # name its case reports.
+  (cd "$a" && QRBMP_JUNIT_DIR=${QRBMP_JUNIT_DIR:+$QRBMP_JUNIT_DIR/linux-$arch} &&
+    run_ctest "linux-$arch" -j "$JOBS") || status=1
 done
 
 echo "== the hardening of the release binaries"
