@@ -47,11 +47,14 @@ def outcome(case):
     skipped = case.find("skipped")
     if skipped is not None or case.get("status") in ("notrun", "disabled"):
         reason = skipped.get("message", "") if skipped is not None else case.get("status")
-        # CTest says only which status made it a skip; the test's last line
-        # of output says why.
+        # CTest says only which status made it a skip; the test's output
+        # says why: GoogleTest's message, on the line after "FILE:LINE:
+        # Skipped", or else its last line.
         output = (case.findtext("system-out") or "").strip().splitlines()
         if reason.startswith("SKIP_") and output:
-            reason += ": " + output[-1].strip()
+            why = [output[i + 1] for i in range(len(output) - 1)
+                   if output[i].endswith(": Skipped") and output[i + 1].strip()]
+            reason = (why[0] if why else output[-1]).strip()
         return "skipped", reason
     if case.get("status") == "fail":
         return "failed", ""

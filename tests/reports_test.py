@@ -165,6 +165,23 @@ class Reports(unittest.TestCase):
         self.assertEqual([line.split(None, 1) for line in lines[1:-1]],
                          [["2", "not here either"], ["1", "not here"]])
 
+    def test_a_googletest_skip_is_listed_with_its_message(self):
+        # CTest's report says only that its skip expression matched; the
+        # reason is GoogleTest's message in the output.
+        suite = ET.Element("testsuite")
+        case = ET.SubElement(suite, "testcase", name="Unit.Skips", classname="Unit.Skips",
+                             status="notrun")
+        ET.SubElement(case, "skipped", message="SKIP_REGULAR_EXPRESSION_MATCHED")
+        ET.SubElement(case, "system-out").text = (
+            "[ RUN      ] Unit.Skips\nunit_test.cpp:12: Skipped\nno large pages here\n"
+            "[  SKIPPED ] Unit.Skips (0 ms)\n[  SKIPPED ] 1 test, listed below:\n"
+            "[  SKIPPED ] Unit.Skips\n")
+        ET.ElementTree(suite).write(os.path.join(self.folder, "tests.xml"))
+        run = subprocess.run([sys.executable, REPORTS, "verdict", self.folder],
+                             stdout=subprocess.PIPE, check=True, text=True)
+        self.assertEqual(run.stdout.splitlines()[-2:],
+                         ["     1  no large pages here", "0 passed, 0 failed, 1 skipped"])
+
 
 def main():
     global REPORTS
