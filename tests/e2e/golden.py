@@ -28,10 +28,9 @@ import tempfile
 import readers
 
 
-def letters(count):
-    """A text of `count` lower-case letters that is not one letter repeated
-    (as harness.letters makes them)."""
-    return bytes(ord("a") + i * 7 % 26 for i in range(count))
+def letters(count, seed=0):
+    """A text of `count` lower-case letters that is not one letter repeated."""
+    return bytes(ord("a") + (i * 7 + seed) % 26 for i in range(count))
 
 
 # label, text (str: typed, its UTF-8 form in the symbol, marked as such when
@@ -108,12 +107,6 @@ def sha256(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def zbar_bytes(path):
-    run = subprocess.run(["zbarimg", "--raw", "-q", "-Sdisable", "-Sqrcode.enable", "-Sbinary",
-                          path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    return run.stdout if run.returncode == 0 else None
-
-
 def confirm(exe):
     """Prints each row of GOLDEN that the readers confirm, with the hash and
     the side of the picture that `exe` writes; returns whether all were
@@ -134,7 +127,7 @@ def confirm(exe):
         shown = {name: readers.read(name, both) for name in readers.READERS}
         for i, (label, text, side, digest) in enumerate(GOLDEN):
             if isinstance(text, bytes) and not text.isascii():
-                seen = {zbar_bytes(both[i]), zbar_bytes(both[i + len(GOLDEN)])}
+                seen = {readers.zbar_raw(both[i]), readers.zbar_raw(both[i + len(GOLDEN)])}
                 confirmed = seen == {text}
             else:
                 typed = text if isinstance(text, str) else text.decode()

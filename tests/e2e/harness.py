@@ -53,6 +53,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import case_report  # noqa: E402 - tests/case_report.py, found through the line above
+from golden import letters  # noqa: E402,F401 - the tests' long texts, shared with the table
+from readers import zbar_raw as zbar_read  # noqa: E402,F401 - raw bytes, for the tests
 
 
 def helper_path(name):
@@ -97,11 +99,6 @@ BYTE_CAPACITY_H = [
     403, 439, 461, 511, 535, 593, 625, 658, 698, 742, 790, 842, 898, 958, 983, 1051, 1093, 1139,
     1219, 1273,
 ]
-
-
-def letters(count, seed=0):
-    """A text of `count` lower-case letters that is not one letter repeated."""
-    return bytes(ord("a") + (i * 7 + seed) % 26 for i in range(count))
 
 
 class _QRcode(ctypes.Structure):
@@ -190,15 +187,6 @@ def limit_file_size(limit, ignore_signal=False):
         if ignore_signal:
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
     return apply
-
-
-def zbar_read(path):
-    """What zbar reads from the picture at `path`, as raw bytes, or None.
-    It looks for QR Code symbols alone: the other kinds only take time."""
-    run = subprocess.run(["zbarimg", "--raw", "-q", "-Sdisable", "-Sqrcode.enable", "-Sbinary",
-                          path],
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    return run.stdout if run.returncode == 0 else None
 
 
 def command_line_argument(arg):
@@ -448,9 +436,9 @@ def linux_only(test):
 
 
 def without_runner(test):
-    """Marks a test that starts the tool itself, not through QRBMP_RUNNER
-    (under strace, say): under a runner it would only repeat the plain run,
-    so there it is not collected."""
+    """Marks a test that a runner (QRBMP_RUNNER: valgrind, qemu-user) takes
+    the case from: one that hides /proc from the tool, which the runner
+    reads for it. Under a runner it is not collected."""
     test.without_runner = True
     return test
 

@@ -48,6 +48,15 @@ def framed(path, copy):
         f.write(header + pixels)
 
 
+def zbar_raw(path):
+    """What zbar reads from the picture at `path` as raw bytes, whatever
+    they mean, or None. It looks for QR Code symbols alone: the other kinds
+    only take time."""
+    run = subprocess.run(["zbarimg", "--raw", "-q", "-Sdisable", "-Sqrcode.enable", "-Sbinary",
+                          path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return run.stdout if run.returncode == 0 else None
+
+
 def _zbar(paths):
     texts = []
     for path in paths:
