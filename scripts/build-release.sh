@@ -168,7 +168,7 @@ package() {
     sed 's/$/\r/' "$ROOT/docs/README-windows.txt" >"$folder/README.txt"
   else
     binary=$folder/qrbmp
-    musl_deb=$QRENCODE_DOWNLOADS/musl-dev_${MUSL_DEBIAN_VERSION}_$(musl_debian_arch "${target#linux-}").deb
+    musl_deb=$(musl_deb "${target#linux-}")
     mkdir -p "$folder"
     cp "$ROOT/build-$target/qrbmp" "$binary"
     sed "s/@MACHINE@/${target#linux-}/g" "$ROOT/docs/README-linux.md" >"$folder/README.md"

@@ -287,6 +287,13 @@ musl_debian_arch() {
   esac
 }
 
+# musl_deb ARCH: where musl-dev for the machine ARCH is kept once fetched.
+musl_deb() {
+  local debian
+  debian=$(musl_debian_arch "$1") || return 1
+  echo "$QRENCODE_DOWNLOADS/musl-dev_${MUSL_DEBIAN_VERSION}_$debian.deb"
+}
+
 # prepare_musl ARCH: build-musl/ARCH/, where the toolchain file
 # cmake/musl-ARCH.cmake takes musl from: include/ (musl's headers, and the
 # kernel's linux/, asm/ and asm-generic/, which musl's leave out) and lib/
@@ -307,7 +314,7 @@ prepare_musl() {
     armhf) triple=arm-linux-musleabihf kernel=(/usr/arm-linux-gnueabihf/include)
       need_packages linux-libc-dev-armhf-cross g++-arm-linux-gnueabihf ;;
   esac
-  deb=$QRENCODE_DOWNLOADS/musl-dev_${MUSL_DEBIAN_VERSION}_$debian.deb
+  deb=$(musl_deb "$arch")
   if [ ! -f "$deb" ]; then
     echo "Fetching musl-dev $MUSL_DEBIAN_VERSION for $debian"
     mkdir -p "$QRENCODE_DOWNLOADS"
