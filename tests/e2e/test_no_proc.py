@@ -180,5 +180,6 @@ class NoProc(unittest.TestCase):
                          (FAILURE, b"Unable to open file"))
         self.assertEqual(tree(self.root), self.files)
 
+
 if __name__ == "__main__":
     main("linux")
