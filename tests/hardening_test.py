@@ -41,13 +41,19 @@ __stack_chk_guard linked in.
 
     hardening_test.py --binary qrbmp --own OBJECT... [--qrencode LIBRARY...]
                       [--readelf readelf] [--objdump objdump] [--nm nm]
-                      [--fortify no]
+                      [--fortify no] [--probe LIBRARY]
 
 --objdump and --nm default to the binutils of the binary's machine
 (x86_64-w64-mingw32-objdump for PE, aarch64-linux-gnu-objdump ...), --nm to
 the --objdump given with "objdump" replaced by "nm". --fortify no leaves
 out the fortified calls, for a build without optimisation, where the
-headers cannot fortify.
+headers cannot fortify. --probe names the library built from
+tests/helpers/hardening_probe.cpp with the same flags, whose functions show
+what qrbmp's own code gives no occasion for: a frame of many pages, which
+must be probed page by page (-fstack-clash-protection on ELF, ___chkstk_ms on
+PE), and a copy into a block of a size known only at run time, which
+_FORTIFY_SOURCE checks at level 3 (glibc with GCC or clang 12 and later) and
+not at level 2.
 """
 
 import argparse
@@ -69,6 +75,7 @@ FORTIFY = True
 NM = None
 OWN = []
 QRENCODE = []
+PROBE = None
 
 # The binutils that read each machine's ELF files, by the prefix of their
 # names on Debian.
@@ -177,7 +184,29 @@ class Facts:
                 "be read back")
         elif not FORTIFY:
             missing["test_fortified_calls"] = "built without _FORTIFY_SOURCE (--fortify no)"
+        if PROBE is None:
+            for name in ("test_large_frames_probed", "test_fortify_level"):
+                missing[name] = "no probe library given (--probe)"
+        elif "test_fortified_calls" in missing:
+            missing["test_fortify_level"] = missing["test_fortified_calls"]
+        elif self.compiler_major() < 12:
+            missing["test_fortify_level"] = (
+                "level 3 of _FORTIFY_SOURCE needs GCC or clang 12 (%s)" % self.compiler)
+        if self.format == "ELF" and self.machine not in X86 + ("AArch64",):
+            missing.setdefault("test_large_frames_probed",
+                               "no reading of stack probes for %s" % self.machine)
         return missing
+
+    def read_compiler(self, readelf):
+        """The compiler named first in the binary's .comment section."""
+        comment = subprocess.run([readelf, "-p", ".comment", BINARY], stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, universal_newlines=True).stdout
+        found = re.search(r"(GCC|clang version)[^\n]*?(\d+)\.\d+(\.\d+)?", comment)
+        self.compiler = found.group(0) if found else "unknown compiler"
+        self.compiler_version = int(found.group(2)) if found else 0
+
+    def compiler_major(self):
+        return self.compiler_version
 
 
 def disassembly(objdump, path):
@@ -361,6 +390,44 @@ class Hardening(unittest.TestCase):
                             % group.name)
         self.for_each_group(check)
 
+    def probe(self):
+        """{function: [instructions, with the relocations' targets]} of the
+        probe library."""
+        functions = {}
+        name = None
+        for line in run(OBJDUMP, "-d", "-r", "--no-show-raw-insn", "-w", PROBE).splitlines():
+            start = FUNCTION_START.match(line)
+            if start:
+                name = start.group("name")
+                functions.setdefault(name, [])
+            elif name is not None and line.startswith(" ") and ":\t" in line:
+                functions[name].append(" ".join(line.split(":\t", 1)[1].split()))
+        return functions
+
+    def probe_function(self, name):
+        functions = self.probe()
+        found = [f for f in functions if f in (name, "_" + name)]
+        self.assertTrue(found, "%s not in %s" % (name, PROBE))
+        return " | ".join(functions[found[0]])
+
+    def test_large_frames_probed(self):
+        code = self.probe_function("HardeningProbe_largeFrame")
+        if self.facts.format == "PE":
+            self.assertRegex(code, r"___chkstk_ms", "a frame of many pages without ___chkstk_ms")
+        elif self.facts.machine in X86:
+            # The stack pointer goes down a page at a time, and each page is
+            # touched (or $0x0,(%rsp)) before the next.
+            self.assertRegex(code, r"\bor[lq]? \$0x0,(?:0x[0-9a-f]+)?\(%[re]sp\)",
+                             "a frame of many pages that is not probed page by page")
+        else:
+            self.assertRegex(code, r"\bstr xzr, \[sp(?:, #\w+)?\]",
+                             "a frame of many pages that is not probed page by page")
+
+    def test_fortify_level(self):
+        code = self.probe_function("HardeningProbe_copy")
+        self.assertRegex(code, r"__memcpy_chk", "a copy into a block of a size known at run "
+                         "time is not checked: _FORTIFY_SOURCE below level 3")
+
     def test_relro_read_only_at_run_time(self):
         # The GNU_RELRO segment promises read-only tables once relocated;
         # a static PIE must make them so itself. A run, traced, shows the
@@ -440,6 +507,7 @@ def load_tests(loader, tests, pattern):
     NM = NM or re.sub(r"objdump$", "nm", OBJDUMP)
     symbols = set(re.findall(r"\s(\S+)$", run(OBJDUMP, "-t", BINARY), re.M))
     FACTS.read_c_library(READELF, symbols)
+    FACTS.read_compiler(READELF)
     missing = FACTS.cannot_have()
     print("%s: %s" % (BINARY, FACTS.describe()), file=sys.stderr)
     for name, why in sorted(missing.items()):
@@ -459,7 +527,7 @@ class Unknown(unittest.TestCase):
 
 
 def main():
-    global BINARY, READELF, OBJDUMP, FORTIFY, NM, OWN, QRENCODE
+    global BINARY, READELF, OBJDUMP, FORTIFY, NM, OWN, QRENCODE, PROBE
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument("--binary", required=True)
     parser.add_argument("--own", nargs="+", default=[])
@@ -468,10 +536,12 @@ def main():
     parser.add_argument("--objdump")
     parser.add_argument("--nm")
     parser.add_argument("--fortify", choices=["yes", "no"], default="yes")
+    parser.add_argument("--probe")
     options, rest = parser.parse_known_args()
     BINARY, READELF, OBJDUMP = options.binary, options.readelf, options.objdump
     NM, OWN, QRENCODE = options.nm, options.own, options.qrencode
     FORTIFY = options.fortify == "yes"
+    PROBE = options.probe
     case_report.main(argv=[sys.argv[0]] + rest)
 
 
