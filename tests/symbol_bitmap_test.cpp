@@ -96,6 +96,10 @@ TEST(SymbolBitmap, HeadersOfThe21ModuleSymbolAreByteExact) {
   EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 54),
             std::vector<uint8_t>(expected, expected + 54));
   EXPECT_EQ(bitmap.pixelBytes, 256u * 21 * 21);
+  // Released, the record is empty, and releasing it again is harmless.
+  SymbolBitmap_free(&bitmap);
+  EXPECT_EQ(bitmap.pixels, nullptr);
+  EXPECT_EQ(bitmap.pixelBytes, 0u);
   SymbolBitmap_free(&bitmap);
 }
 
