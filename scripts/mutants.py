@@ -164,7 +164,14 @@ class Lane:
         if mode is not None:
             os.chmod(path, mode)
 
-    def build_all(self, log):
+    def build_all(self, log, fresh=False):
+        # A fault in a CMake file may change what only a first configure
+        # reads (a toolchain file's *_INIT flags): such a build is
+        # configured afresh.
+        if fresh:
+            cache = os.path.join(self.binary, "CMakeCache.txt")
+            if os.path.exists(cache):
+                os.remove(cache)
         if self.build == "linux":
             if not os.path.exists(os.path.join(self.binary, "CMakeCache.txt")):
                 status = self.run(["cmake", "--preset", "tests", "-DQRBMP_BENCH=OFF"], log)
@@ -277,9 +284,10 @@ class Lane:
             planted = row.planted(original.decode()).encode()
         except ValueError as error:
             return done("error", "wrong row: %s" % error)
+        fresh = row.file.startswith("cmake/")
         try:
             self.write(row.file, planted)
-            if self.build_all(log) != 0:
+            if self.build_all(log, fresh) != 0:
                 return done("error", "not a valid fault: the build fails with it",
                             self.log_tail(log))
             if not self.listed(row.tests):
@@ -302,6 +310,9 @@ class Lane:
             return done("failure", "not caught: " + summary, self.log_tail(log, 60))
         finally:
             self.write(row.file, original, mode)
+            if fresh:
+                # The next row's build starts from the commit's configuration.
+                self.build_all(log + ".restored", fresh)
 
     def add(self, outcome):
         self.outcomes.append(outcome)

@@ -95,6 +95,15 @@ class WindowsExecutable(unittest.TestCase):
         self.assertIn("kernel32.dll", dlls)
         self.assertLessEqual(dlls, SYSTEM_DLLS)
 
+    def test_has_no_time_stamp(self):
+        # The same commit gives the same bytes at any time: the linker's
+        # time stamp is left out (--no-insert-timestamp), in the file header
+        # and in any debug directory.
+        stamps = [("file header", self.pe.FILE_HEADER.TimeDateStamp)]
+        for entry in getattr(self.pe, "DIRECTORY_ENTRY_DEBUG", []):
+            stamps.append(("debug directory", entry.struct.TimeDateStamp))
+        self.assertEqual([(where, stamp) for where, stamp in stamps if stamp != 0], [])
+
     def test_carries_the_manifest_as_its_resource(self):
         self.assertEqual(resource_data(self.pe, pefile.RESOURCE_TYPE["RT_MANIFEST"],
                                        CREATEPROCESS_MANIFEST_RESOURCE_ID), self.manifest)
