@@ -6,8 +6,8 @@
 
 """Prints the README of one of the release's archives, cut from the marked
 parts of README.md: the Linux archives' README.md (Markdown, with the
-archive's machine) or the Windows zip's README.txt (plain text; line ends
-are the packer's business).
+archive's machine) or the Windows zip's README.txt (plain text, UTF-8 with
+a byte order mark; line ends are the packer's business).
 
 README.md marks what it shares with the archives on lines of their own:
 
@@ -136,8 +136,11 @@ def plain_text(markdown):
 
 
 def windows_readme(text):
+    """README.txt, UTF-8 with a byte order mark: Notepad before Windows 10
+    1903 reads a text without one in the ANSI code page, which would garble
+    the texts beyond ASCII that it shows to be typed."""
     body = plain_text("\n\n".join(parts(text, "windows")))
-    return "qrbmp for Windows\n=================\n\n%s\n" % body
+    return "\ufeffqrbmp for Windows\n=================\n\n%s\n" % body
 
 
 def main(arguments):
