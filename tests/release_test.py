@@ -304,8 +304,9 @@ def archive_readme(*target):
 
 
 # A row of the table of pictures in a shipped README, Markdown or plain
-# text: the text and the SHA-256 of the qr.bmp it gives.
-PICTURE_ROW = re.compile(r"^\|? *`?([^`|\n]*?)`? *\|? +`?([0-9a-f]{64})`? *\|?$", re.M)
+# text with either line end: the text and the SHA-256 of the qr.bmp it
+# gives.
+PICTURE_ROW = re.compile(r"^\|? *`?([^`|\n]*?)`? *\|? +`?([0-9a-f]{64})`? *\|?\r?$", re.M)
 # Wine's own failure on standard error, never the tool's: a broken line to
 # its server.
 WINE_FAILURE = re.compile(rb"(?:wine client error:[0-9a-f]+: [^\n]*\r?\n)+")
