@@ -801,6 +801,33 @@ class Release(unittest.TestCase):
         if unreached:
             self.skipTest("no emulator here for " + ", ".join(unreached))
 
+    def test_linux_quick_start_works_as_typed(self):
+        """The shell lines of the x86-64 archive's README, typed in order by
+        a user whose archive and SHA256SUMS are in ~/Downloads, print what
+        the README says they print and leave the picture it names."""
+        archive = "qrbmp-linux-x86_64.tar.gz"
+        readme = self.archives[archive]["README.md"].decode()
+        typed = "".join(re.findall(r"^```sh\n(.*?)^```$", readme, re.M | re.S))
+        with tempfile.TemporaryDirectory() as home:
+            downloads = os.path.join(home, "Downloads")
+            os.mkdir(downloads)
+            for name in [archive, "SHA256SUMS"]:
+                shutil.copy(os.path.join(self.folder, name), downloads)
+            run = subprocess.run(["bash"], input=typed.encode(), cwd=home,
+                                 env={"HOME": home, "PATH": os.environ["PATH"], "LC_ALL": "C.UTF-8"},
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            said = [text.encode() for text in
+                    re.findall(r"answers `(.*?: OK)`|The run prints\s+`( \[status 0\])`|"
+                               r"prints `(NULL returned \[status 255\])`", readme)
+                    for text in text if text]
+            self.assertEqual(said, [archive.encode() + b": OK", b" [status 0]",
+                                    b"NULL returned [status 255]"], "what the README says")
+            self.assertEqual((run.stdout, run.stderr, run.returncode),
+                             (b"\n".join(said) + b"\n", b"", 0), typed)
+            picture = re.search(r"^writes `~/(.*?)`", readme, re.M).group(1)
+            self.assertEqual(hashlib.sha256(read(home, picture)).hexdigest(),
+                             dict(PICTURE_ROW.findall(readme))["Hello, world"])
+
     def test_source_zip_holds_the_commit_and_the_tarball_that_was_built(self):
         tracked = git("ls-tree", "-r", "--name-only", "HEAD").decode().splitlines()
         names = ["qrbmp-source/" + name for name in tracked] + [
