@@ -80,7 +80,8 @@ def parts(text, target):
 
 
 def linux_readme(text, machine):
-    body = re.sub(r"\n{3,}", "\n\n", "\n\n".join(parts(text, "linux"))).replace(LINUX_EXAMPLE, "qrbmp-linux-" + machine)
+    body = re.sub(r"\n{3,}", "\n\n", "\n\n".join(parts(text, "linux")))
+    body = body.replace(LINUX_EXAMPLE, "qrbmp-linux-" + machine)
     return "# qrbmp for Linux (%s)\n\n%s\n" % (machine, body)
 
 

@@ -814,7 +814,8 @@ class Release(unittest.TestCase):
             for name in [archive, "SHA256SUMS"]:
                 shutil.copy(os.path.join(self.folder, name), downloads)
             run = subprocess.run(["bash"], input=typed.encode(), cwd=home,
-                                 env={"HOME": home, "PATH": os.environ["PATH"], "LC_ALL": "C.UTF-8"},
+                                 env={"HOME": home, "PATH": os.environ["PATH"],
+                                      "LC_ALL": "C.UTF-8"},
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             said = [text.encode() for text in
                     re.findall(r"answers `(.*?: OK)`|The run prints\s+`( \[status 0\])`|"
