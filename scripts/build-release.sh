@@ -7,12 +7,13 @@
 # Builds the whole release of the current commit into build-release/:
 #
 #   qrbmp-windows-x64.zip       qrbmp.exe (cross-built with MinGW-w64 by
-#                               scripts/build-windows.sh), README.txt,
-#                               LICENSE and what goes with what it links in
+#                               scripts/build-windows.sh), README.txt (from
+#                               README.md), LICENSE and what goes with what
+#                               it links in
 #   qrbmp-linux-MACHINE.tar.gz  for MACHINE x86_64, aarch64 and armv7:
 #                               qrbmp-linux-MACHINE/ with one static binary
 #                               (musl and libqrencode linked in), a README.md
-#                               for its users (docs/README-linux.md), LICENSE
+#                               for its users (from README.md), LICENSE
 #                               and the same kind of files beside it
 #   qrbmp-source.zip            the commit's source (git archive) and the
 #                               libqrencode tarball that all were built from
@@ -165,13 +166,15 @@ package() {
     binary=$folder/qrbmp.exe
     mkdir -p "$folder"
     cp "$ROOT/build-windows/qrbmp.exe" "$binary"
-    sed 's/$/\r/' "$ROOT/docs/README-windows.txt" >"$folder/README.txt"
+    python3 "$ROOT/scripts/archive-readme.py" windows "$ROOT/README.md" | sed 's/$/\r/' \
+      >"$folder/README.txt"
   else
     binary=$folder/qrbmp
     musl_deb=$(musl_deb "${target#linux-}")
     mkdir -p "$folder"
     cp "$ROOT/build-$target/qrbmp" "$binary"
-    sed "s/@MACHINE@/${target#linux-}/g" "$ROOT/docs/README-linux.md" >"$folder/README.md"
+    python3 "$ROOT/scripts/archive-readme.py" linux "${target#linux-}" "$ROOT/README.md" \
+      >"$folder/README.md"
   fi
   cp "$ROOT/LICENSE" "$TARBALL" "$folder/"
   python3 "$ROOT/scripts/release-manifest.py" --target "$target" --binary "$binary" \

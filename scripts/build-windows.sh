@@ -42,8 +42,8 @@ build_qrbmp() {
 
 need_packages "${WINDOWS_PACKAGES[@]}"
 take_turns "$OUT" "$@"
-# The release is made in build-release/ (scripts/build-release.sh); one made
-# here by an older version of this script would only mislead.
+# The release is made in build-release/ (scripts/build-release.sh); release
+# files in this folder are none of this script's and would only mislead.
 rm -rf "$OUT/qrbmp-windows-x64.zip" "$OUT/qrbmp-source.zip" "$OUT/SHA256SUMS" "$OUT/release"
 fetch_qrencode "$OUT"
 build_qrbmp

@@ -26,7 +26,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 need_packages git zip unzip python3 python3-license-expression reuse binutils \
   binutils-mingw-w64-x86-64 binutils-aarch64-linux-gnu binutils-arm-linux-gnueabihf \
-  qemu-user-static strace "${READER_PACKAGES[@]}"
+  qemu-user-static wine64 strace "${READER_PACKAGES[@]}"
 
 echo "== release: two builds, in a plain folder and an odd one, give the same bytes"
 commit=$(git -C "$ROOT" rev-parse HEAD)

@@ -57,23 +57,10 @@ enum PlatformReplaceResult {
 
 // Makes the file at `path` (on Windows UTF-8, as Platform_executablePath
 // gives, of any length) hold exactly the `count` blocks, one after the
-// other. The bytes go to a new file in the same directory, which replaces
-// `path` (a symlink there is replaced, not followed) only once it is fully
-// written, and closed first where a close may still report a write error
-// (not on Windows, which moves it while it is open, nor on the local Linux
-// file systems, which report write errors at the write).
-// On failure the new file is removed and `path` is as it was, but for a
-// close that fails on Windows, which comes after the move: the new file is
-// then in place and the result is PLATFORM_REPLACE_WRITE_FAILED. On Linux the
-// new file takes the permission bits of a regular file that it replaces (and
-// its owner and group where the user may give them), a regular file that the
-// user may not write is refused (PLATFORM_REPLACE_OPEN_FAILED) as a plain
-// open would refuse it, and SIGHUP, SIGINT, SIGQUIT, SIGPIPE or SIGTERM
-// arriving meanwhile still ends the process, leaving no new file; signal
-// actions and mask are as they were on return, but for SIGXFSZ, which stays
-// ignored, so that a write past a file-size limit fails instead of ending
-// the process. On Windows a read-only file or a folder at `path` is refused
-// at once, and one that another program holds open after a second of tries.
+// other, through a new file in the same directory that replaces `path` only
+// once it is fully written. docs/replace.md gives the contract: each
+// system's states, what a signal, a kill or a power cut leaves in each, what
+// the new file keeps of the old one and what is refused.
 PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock *blocks,
                                            size_t count);
 

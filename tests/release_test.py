@@ -20,7 +20,9 @@ license; the checks of those rules catch each planted fault of a table;
 the Linux binaries need no loader and no library, are of their machine,
 and, run from an empty folder with an empty environment, write byte for
 byte the picture that the Linux build writes (another machine's under
-qemu-user where it is installed, else skipped); the source zip holds the
+qemu-user where it is installed, else skipped); every binary, the Windows
+one under Wine, writes the pictures whose SHA-256 its README gives; the
+source zip holds the
 commit's files and the tarball, with what REUSE needs to know its license;
 every entry in name order with the commit's date, a plain mode and no
 owner; and no binary holds a path of the folder it was built in.
@@ -293,6 +295,23 @@ def readme_problems(readme, text, names):
     return problems
 
 
+def archive_readme(*target):
+    """The README that scripts/archive-readme.py cuts from the checkout's
+    README.md for TARGET ("windows", or "linux" and the machine)."""
+    return subprocess.run([sys.executable, os.path.join(CHECKOUT, "scripts", "archive-readme.py"),
+                           *target, os.path.join(CHECKOUT, "README.md")],
+                          check=True, stdout=subprocess.PIPE).stdout
+
+
+# A row of the table of pictures in a shipped README, Markdown or plain
+# text with either line end: the text and the SHA-256 of the qr.bmp it
+# gives.
+PICTURE_ROW = re.compile(r"^\|? *`?([^`|\n]*?)`? *\|? +`?([0-9a-f]{64})`? *\|?\r?$", re.M)
+# Wine's own failure on standard error, never the tool's: a broken line to
+# its server.
+WINE_FAILURE = re.compile(rb"(?:wine client error:[0-9a-f]+: [^\n]*\r?\n)+")
+
+
 def archive_files(path):
     """{name: bytes} of the files in the archive at PATH, and the folder they
     are in inside it ('' for none)."""
@@ -346,8 +365,7 @@ class Release(unittest.TestCase):
                 self.assertEqual(hashlib.sha256(read(self.folder, name)).hexdigest(), digest)
 
     def test_archives_hold_the_binary_and_what_goes_with_it(self):
-        readme_windows = git("show", "HEAD:docs/README-windows.txt")
-        readme_linux = git("show", "HEAD:docs/README-linux.md")
+        readme_windows = archive_readme("windows")
         self.assertNotIn(b"\r\n", readme_windows)
         self.assertIn(b"GNU LESSER GENERAL PUBLIC LICENSE\n                       Version 2.1",
                       self.tarball_member("COPYING"))
@@ -364,7 +382,7 @@ class Release(unittest.TestCase):
             else:
                 machine = LINUX_TARS[archive]
                 expected = [("qrbmp", read(CHECKOUT, "build-linux-" + machine, "qrbmp")),
-                            ("README.md", readme_linux.replace(b"@MACHINE@", machine.encode()))]
+                            ("README.md", archive_readme("linux", machine))]
             expected += [("LICENSE", git("show", "HEAD:LICENSE")),
                          ("libqrencode-COPYING.txt", self.tarball_member("COPYING"))]
             for name, data in expected:
@@ -720,6 +738,96 @@ class Release(unittest.TestCase):
                     self.assertEqual(pictures[0], pictures[1])
         if unreached:
             self.skipTest("not run: " + ", ".join(unreached))
+
+    def test_binaries_write_the_pictures_their_readme_gives(self):
+        """Each binary, run as a user would after unpacking (the ARM ones
+        under qemu-user, the Windows one under Wine in a fresh prefix),
+        writes for each text of its README's table the picture whose SHA-256
+        the table gives."""
+        unreached = []
+        wine = shutil.which("wine64") or shutil.which("wine64", path="/usr/lib/wine")
+        for archive in ARCHIVES:
+            readme = "README.txt" if archive == WINDOWS_ZIP else "README.md"
+            rows = PICTURE_ROW.findall(self.archives[archive][readme].decode())
+            with self.subTest(archive=archive, check="the README's table"):
+                self.assertEqual([text for text, _ in rows], ["Hello, world", "Crème brûlée"])
+            environment = {}
+            if archive == WINDOWS_ZIP:
+                runner = [wine] if wine else None
+                environment = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=",
+                               "LC_ALL": "C.UTF-8", "HOME": tempfile.gettempdir()}
+            else:
+                emulator = LINUX_MACHINES[LINUX_TARS[archive]][1]
+                found = shutil.which(emulator) if emulator else None
+                runner = [found] if found else None if emulator else []
+            if runner is None:
+                unreached.append(archive)
+                continue
+            binary = self.binary_name(archive)
+            with tempfile.TemporaryDirectory() as root:
+                folder = os.path.join(root, "unpacked")
+                os.mkdir(folder)
+                with open(os.path.join(folder, binary), "wb") as f:
+                    f.write(self.archives[archive][binary])
+                os.chmod(os.path.join(folder, binary), 0o755)
+                if archive == WINDOWS_ZIP:
+                    # A fresh prefix, made first: making it says so on
+                    # standard error.
+                    environment["WINEPREFIX"] = os.path.join(root, "wine-prefix")
+                    subprocess.run(["env", "-i"] + ["%s=%s" % item for item in
+                                                    sorted(environment.items())] +
+                                   runner + ["wineboot", "--init"], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+                try:
+                    for text, digest in rows:
+                        with self.subTest(archive=archive, text=text):
+                            for _ in range(3):
+                                run = subprocess.run(["env", "-i"] + [
+                                    "%s=%s" % item for item in sorted(environment.items())] +
+                                    runner + [os.path.join(folder, binary), text], cwd=root,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                if not WINE_FAILURE.fullmatch(run.stderr):
+                                    break
+                            self.assertEqual((run.returncode, run.stdout, run.stderr),
+                                             (0, b"", b""))
+                            self.assertEqual(hashlib.sha256(read(folder, "qr.bmp")).hexdigest(),
+                                             digest)
+                finally:
+                    if archive == WINDOWS_ZIP:
+                        subprocess.run(["env", "WINEPREFIX=" + environment["WINEPREFIX"],
+                                        os.path.join(os.path.dirname(os.path.realpath(wine)),
+                                                     "wineserver"), "-k"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if unreached:
+            self.skipTest("no emulator here for " + ", ".join(unreached))
+
+    def test_linux_quick_start_works_as_typed(self):
+        """The shell lines of the x86-64 archive's README, typed in order by
+        a user whose archive and SHA256SUMS are in ~/Downloads, print what
+        the README says they print and leave the picture it names."""
+        archive = "qrbmp-linux-x86_64.tar.gz"
+        readme = self.archives[archive]["README.md"].decode()
+        typed = "".join(re.findall(r"^```sh\n(.*?)^```$", readme, re.M | re.S))
+        with tempfile.TemporaryDirectory() as home:
+            downloads = os.path.join(home, "Downloads")
+            os.mkdir(downloads)
+            for name in [archive, "SHA256SUMS"]:
+                shutil.copy(os.path.join(self.folder, name), downloads)
+            run = subprocess.run(["bash"], input=typed.encode(), cwd=home,
+                                 env={"HOME": home, "PATH": os.environ["PATH"],
+                                      "LC_ALL": "C.UTF-8"},
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            said = [text.encode() for text in
+                    re.findall(r"answers `(.*?: OK)`|The run prints\s+`( \[status 0\])`|"
+                               r"prints `(NULL returned \[status 255\])`", readme)
+                    for text in text if text]
+            self.assertEqual(said, [archive.encode() + b": OK", b" [status 0]",
+                                    b"NULL returned [status 255]"], "what the README says")
+            self.assertEqual((run.stdout, run.stderr, run.returncode),
+                             (b"\n".join(said) + b"\n", b"", 0), typed)
+            picture = re.search(r"^writes `~/(.*?)`", readme, re.M).group(1)
+            self.assertEqual(hashlib.sha256(read(home, picture)).hexdigest(),
+                             dict(PICTURE_ROW.findall(readme))["Hello, world"])
 
     def test_source_zip_holds_the_commit_and_the_tarball_that_was_built(self):
         tracked = git("ls-tree", "-r", "--name-only", "HEAD").decode().splitlines()

@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The qrbmp developers
+#
+# SPDX-License-Identifier: MIT
+
+"""Prints the README of one of the release's archives, cut from the marked
+parts of README.md: the Linux archives' README.md (Markdown, with the
+archive's machine) or the Windows zip's README.txt (plain text, UTF-8 with
+a byte order mark; line ends are the packer's business).
+
+README.md marks what it shares with the archives on lines of their own:
+
+    <!-- ship: linux windows -->   a part shown in README.md and shipped to
+    ...                            the archives named
+    <!-- /ship -->
+
+    <!-- ship-hidden: windows      a part for the archives named alone,
+    ...                            hidden in README.md
+    -->
+
+The parts follow one another in README.md's order; any other comment inside
+them is left out.
+
+    archive-readme.py linux MACHINE README.md
+    archive-readme.py windows README.md
+"""
+
+import re
+import sys
+
+TARGETS = ["linux", "windows"]
+# The Linux archive that README.md's Linux parts name, and the machine the
+# shipped README names in its place.
+LINUX_EXAMPLE = "qrbmp-linux-x86_64"
+
+START = re.compile(r"<!-- ship: ([a-z ]+) -->")
+START_HIDDEN = re.compile(r"<!-- ship-hidden: ([a-z ]+)")
+END = "<!-- /ship -->"
+END_HIDDEN = "-->"
+COMMENT = re.compile(r"<!--.*?-->\n?", re.S)
+
+
+class MarkError(Exception):
+    pass
+
+
+def parts(text, target):
+    """The text of each part of TEXT (README.md) shipped to TARGET, in
+    order, its other comments left out."""
+    found = []
+    part = None  # the lines of the part being read, or None outside one
+    keep = False
+    end = None
+    for number, line in enumerate(text.splitlines(), 1):
+        start = START.fullmatch(line) or START_HIDDEN.fullmatch(line)
+        if part is None:
+            if start:
+                targets = start.group(1).split()
+                unknown = sorted(set(targets) - set(TARGETS))
+                if unknown or not targets:
+                    raise MarkError("line %d names no archive or an unknown one: %s"
+                                    % (number, " ".join(unknown)))
+                part, keep = [], target in targets
+                end = END if START.fullmatch(line) else END_HIDDEN
+            elif line == END:
+                raise MarkError("line %d ends no part" % number)
+            continue
+        if start:
+            raise MarkError("line %d starts a part inside another" % number)
+        if line == end:
+            if keep:
+                found.append(COMMENT.sub("", "\n".join(part) + "\n").strip("\n"))
+            part = None
+        else:
+            part.append(line)
+    if part is not None:
+        raise MarkError("the last part has no end (%r)" % end)
+    return [text for text in found if text]
+
+
+def linux_readme(text, machine):
+    body = re.sub(r"\n{3,}", "\n\n", "\n\n".join(parts(text, "linux")))
+    body = body.replace(LINUX_EXAMPLE, "qrbmp-linux-" + machine)
+    return "# qrbmp for Linux (%s)\n\n%s\n" % (machine, body)
+
+
+def inline_text(line):
+    """A line of Markdown as plain text: no code marks, no emphasis, a
+    link's text without its target."""
+    line = re.sub(r"\[([^\]]*)\]\([^)]*\)", r"\1", line)
+    line = re.sub(r"\*\*([^*]+)\*\*", r"\1", line)
+    # A code span that starts or ends with a space keeps it inside quotes.
+    line = re.sub(r"`( [^`]*|[^`]* )`", r'"\1"', line)
+    return line.replace("`", "")
+
+
+def table_text(rows):
+    cells = [[inline_text(cell.strip()) for cell in row.strip().strip("|").split("|")]
+             for row in rows if not re.fullmatch(r"\|[-:| ]+\|", row.strip())]
+    widths = [max(len(row[column]) for row in cells) for column in range(len(cells[0]))]
+    lines = ["  " + "   ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip()
+             for row in cells]
+    lines.insert(1, "  " + "   ".join("-" * width for width in widths))
+    return lines
+
+
+def plain_text(markdown):
+    """The Markdown of the shipped parts as plain text: headings
+    underlined, code indented, tables in columns."""
+    out = []
+    lines = markdown.splitlines()
+    index = 0
+    while index < len(lines):
+        line = lines[index]
+        heading = re.fullmatch(r"(#{1,3}) (.*)", line)
+        fence = re.fullmatch(r"( *)```\w*", line)
+        if heading:
+            title = inline_text(heading.group(2))
+            out += [title, {1: "=", 2: "-", 3: "~"}[len(heading.group(1))] * len(title)]
+        elif fence:
+            index += 1
+            while lines[index].strip() != "```":
+                out.append("    " + lines[index] if lines[index] else "")
+                index += 1
+        elif line.startswith("|"):
+            rows = []
+            while index < len(lines) and lines[index].startswith("|"):
+                rows.append(lines[index])
+                index += 1
+            out += table_text(rows)
+            continue
+        else:
+            out.append(inline_text(line))
+        index += 1
+    return re.sub(r"\n{3,}", "\n\n", "\n".join(out))
+
+
+def windows_readme(text):
+    """README.txt, UTF-8 with a byte order mark: Notepad before Windows 10
+    1903 reads a text without one in the ANSI code page, which would garble
+    the texts beyond ASCII that it shows to be typed."""
+    body = plain_text("\n\n".join(parts(text, "windows")))
+    return "\ufeffqrbmp for Windows\n=================\n\n%s\n" % body
+
+
+def main(arguments):
+    if len(arguments) == 3 and arguments[0] == "linux":
+        make = lambda text: linux_readme(text, arguments[1])
+    elif len(arguments) == 2 and arguments[0] == "windows":
+        make = windows_readme
+    else:
+        sys.stderr.write("usage: archive-readme.py linux MACHINE README.md\n"
+                         "       archive-readme.py windows README.md\n")
+        return 2
+    with open(arguments[-1], encoding="utf-8") as f:
+        text = f.read()
+    try:
+        readme = make(text)
+    except MarkError as error:
+        sys.stderr.write("%s: %s\n" % (arguments[-1], error))
+        return 1
+    sys.stdout.buffer.write(readme.encode("utf-8"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
