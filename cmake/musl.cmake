@@ -11,9 +11,11 @@
 #   include/  musl's headers, with the kernel's linux/, asm/ and asm-generic/
 #   lib/      libc.a and the start files
 #
-# The including file sets QRBMP_MUSL_ARCH, CMAKE_SYSTEM_PROCESSOR,
-# QRBMP_GNU_TRIPLE (the prefix of GCC's commands) and QRBMP_MUSL_EMULATOR
-# (qemu-user for another machine, empty for this one).
+# The including file sets QRBMP_MUSL_ARCH and CMAKE_SYSTEM_PROCESSOR; the
+# machine's line in cmake/linux-machines.txt gives QRBMP_GNU_TRIPLE (the
+# prefix of GCC's commands), QRBMP_MUSL_EMULATOR (qemu-user for another
+# machine, empty for this one) and QRBMP_MUSL_CPUS (the CPUs its tests run
+# on under qemu-user, a list; empty for qemu-user's default).
 #
 # Nothing of GCC's C library comes in: no header (-nostdinc, then musl's and
 # GCC's own, such as <stddef.h>), no start file and no library (-nostdlib);
@@ -30,6 +32,19 @@
 # and loaded at a fixed address.
 set(CMAKE_SYSTEM_NAME Linux)
 set(QRBMP_MUSL ON)
+
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/linux-machines.txt" qrbmp_machines REGEX "^${QRBMP_MUSL_ARCH} ")
+if(NOT qrbmp_machines MATCHES "^[^ ]+ +[^ ]+ +([^ ]+) +[^ ]+ +[^ ]+ +([^ ]+) +([^ ]+)$")
+  message(FATAL_ERROR "cmake/linux-machines.txt has no line for the machine ${QRBMP_MUSL_ARCH}")
+endif()
+set(QRBMP_GNU_TRIPLE ${CMAKE_MATCH_1})
+set(QRBMP_MUSL_EMULATOR ${CMAKE_MATCH_2})
+string(REPLACE "," ";" QRBMP_MUSL_CPUS "${CMAKE_MATCH_3}")
+foreach(column QRBMP_MUSL_EMULATOR QRBMP_MUSL_CPUS)
+  if("${${column}}" STREQUAL "-")
+    set(${column} "")
+  endif()
+endforeach()
 
 set(qrbmp_musl "${CMAKE_CURRENT_LIST_DIR}/../build-musl/${QRBMP_MUSL_ARCH}")
 get_filename_component(qrbmp_musl "${qrbmp_musl}" ABSOLUTE)

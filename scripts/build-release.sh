@@ -9,7 +9,7 @@
 #   qrbmp-windows-x64.zip       qrbmp.exe (cross-built with MinGW-w64 by
 #                               scripts/build-windows.sh), README.txt,
 #                               LICENSE and what goes with what it links in
-#   qrbmp-linux-MACHINE.tar.gz  for MACHINE x86_64, aarch64 and armv7:
+#   qrbmp-linux-MACHINE.tar.gz  for each MACHINE of cmake/linux-machines.txt:
 #                               qrbmp-linux-MACHINE/ with one static binary
 #                               (musl and libqrencode linked in), a README.md
 #                               for its users (docs/README-linux.md), LICENSE
@@ -38,9 +38,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 OUT=$ROOT/build-release
 STAGE=$OUT/stage
 WINDOWS_ZIP=qrbmp-windows-x64.zip
-# The Linux machines, as the presets linux-ARCH and their build folders
-# build-linux-ARCH/ name them.
-LINUX_ARCHES=(x86_64 aarch64 armv7)
+# The Linux machines (cmake/linux-machines.txt), as the presets linux-ARCH
+# and their build folders build-linux-ARCH/ name them.
+LINUX_ARCHES=("${LINUX_MACHINES[@]}")
 SOURCE_ZIP=qrbmp-source.zip
 
 VERSION=$(sed -n 's/^project(qrbmp VERSION \([0-9.]*\) .*$/\1/p' "$ROOT/CMakeLists.txt")

@@ -28,7 +28,7 @@ into OUT_DIR first:
 The output depends on nothing but its arguments and the installed packages:
 no time but SOURCE_DATE_EPOCH, no path, no host name, everything sorted.
 
-    release-manifest.py --target windows|linux-x86_64|linux-aarch64|linux-armv7
+    release-manifest.py --target windows|linux-MACHINE
         --binary PATH --archive NAME [--archive-folder NAME]
         --source-archive NAME --version VERSION --commit SHA
         --qrencode-tarball PATH --qrencode-version VERSION
@@ -52,30 +52,50 @@ import textwrap
 import time
 import uuid
 
-# The Linux machines: Debian's name of the architecture, the GNU triple of
-# the executable, and the GCC runtime that its compiler links in (the
-# packages, the first one's version naming it, and their copyright file).
-LINUX_MACHINES = {
-    "x86_64": {"arch": "amd64", "host": "x86_64-linux-musl",
-               "gcc": ["libgcc-12-dev", "gcc-12-base"],
-               "gcc_copyright": "/usr/share/doc/gcc-12-base/copyright",
-               "tools": ["gcc-12", "g++-12", "cpp-12", "gcc-12-base", "libgcc-12-dev",
-                         "binutils", "binutils-x86-64-linux-gnu", "linux-libc-dev"]},
-    "aarch64": {"arch": "arm64", "host": "aarch64-linux-musl",
-                "gcc": ["libgcc-12-dev-arm64-cross", "gcc-12-cross-base"],
-                "gcc_copyright": "/usr/share/doc/gcc-12-cross-base/copyright",
-                "tools": ["gcc-12-aarch64-linux-gnu", "g++-12-aarch64-linux-gnu",
-                          "cpp-12-aarch64-linux-gnu", "gcc-12-cross-base",
-                          "libgcc-12-dev-arm64-cross", "binutils-aarch64-linux-gnu",
-                          "linux-libc-dev-arm64-cross"]},
-    "armv7": {"arch": "armhf", "host": "arm-linux-musleabihf",
-              "gcc": ["libgcc-12-dev-armhf-cross", "gcc-12-cross-base"],
-              "gcc_copyright": "/usr/share/doc/gcc-12-cross-base/copyright",
-              "tools": ["gcc-12-arm-linux-gnueabihf", "g++-12-arm-linux-gnueabihf",
-                        "cpp-12-arm-linux-gnueabihf", "gcc-12-cross-base",
-                        "libgcc-12-dev-armhf-cross", "binutils-arm-linux-gnueabihf",
-                        "linux-libc-dev-armhf-cross"]},
-}
+# The Linux machines, one a line of cmake/linux-machines.txt: {machine:
+# {"debian": its Debian architecture, "compiler": its compiler's GNU
+# triple, "host": musl's triple, the GNU triple of the executable}}.
+LINUX_MACHINES_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                   "cmake", "linux-machines.txt")
+
+
+def linux_machines(path=LINUX_MACHINES_FILE):
+    machines = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            fields = line.split("#", 1)[0].split()
+            if fields:
+                machines[fields[0]] = {"debian": fields[1], "compiler": fields[2],
+                                       "host": fields[3]}
+    return machines
+
+
+LINUX_MACHINES = linux_machines()
+GCC = "12"
+
+
+def gcc_runtime(machine):
+    """The GCC runtime that the machine's compiler links in, Debian's
+    packages of it (the first one's version naming it) and their copyright
+    file: the compiler's own for this machine's architecture, else the
+    cross compiler's."""
+    if machine["debian"] == build_architecture():
+        return ["libgcc-%s-dev" % GCC, "gcc-%s-base" % GCC], \
+            "/usr/share/doc/gcc-%s-base/copyright" % GCC
+    return ["libgcc-%s-dev-%s-cross" % (GCC, machine["debian"]), "gcc-%s-cross-base" % GCC], \
+        "/usr/share/doc/gcc-%s-cross-base/copyright" % GCC
+
+
+def linux_tools(machine):
+    """The toolchain's packages for the machine: its compiler, binutils,
+    GCC runtime and kernel headers."""
+    triple = machine["compiler"]
+    binutils = "binutils-" + triple.replace("_", "-")
+    if machine["debian"] == build_architecture():
+        return ["gcc-" + GCC, "g++-" + GCC, "cpp-" + GCC, "binutils", binutils,
+                "linux-libc-dev"] + gcc_runtime(machine)[0]
+    return ["gcc-%s-%s" % (GCC, triple), "g++-%s-%s" % (GCC, triple), "cpp-%s-%s" % (GCC, triple),
+            binutils, "linux-libc-dev-%s-cross" % machine["debian"]] + gcc_runtime(machine)[0]
 TARGETS = ["windows"] + ["linux-" + machine for machine in sorted(LINUX_MACHINES)]
 
 # Debian's copyright file of musl-dev, in its package: musl's COPYRIGHT, in
@@ -107,6 +127,12 @@ def package_version(package):
 def installed(package):
     """(name, version, architecture) of an installed package."""
     return package, package_version(package), package_field(package, "Architecture")
+
+
+def build_architecture():
+    """Debian's name of this machine's architecture."""
+    return subprocess.check_output(["dpkg", "--print-architecture"],
+                                   universal_newlines=True).strip()
 
 
 def deb_field(deb, field):
@@ -168,7 +194,7 @@ def runtimes(options):
     return [
         {"name": "musl",
          "description": "musl, the C library (libc.a and its start files)",
-         "packages": [musl_package(options, machine["arch"])],
+         "packages": [musl_package(options, machine["debian"])],
          "license": "MIT",
          "comment": "musl is under the MIT License, which asks copies to carry its notice; "
                     "a few files are in the public domain, listed in the notice.",
@@ -178,10 +204,10 @@ def runtimes(options):
         {"name": "gcc-runtime",
          "description": "the GCC runtime: libgcc (the helper routines the compiler calls) "
                         "and its start files; qrbmp uses nothing of libstdc++",
-         "packages": [installed(name) for name in machine["gcc"]],
+         "packages": [installed(name) for name in gcc_runtime(machine)[0]],
          "license": "GPL-3.0-or-later WITH GCC-exception-3.1",
          "comment": gcc_comment,
-         "copyright": machine["gcc_copyright"],
+         "copyright": gcc_runtime(machine)[1],
          "notice": "gcc-runtime-NOTICE.txt"},
     ]
 
@@ -193,7 +219,7 @@ def toolchain(options, linked):
         names = WINDOWS_TOOLS + BUILD_TOOLS + ["zip"]
     else:
         machine = LINUX_MACHINES[options.target[len("linux-"):]]
-        names = machine["tools"] + BUILD_TOOLS + ["tar", "gzip"]
+        names = linux_tools(machine) + BUILD_TOOLS + ["tar", "gzip"]
     packages = {installed(name) for name in names}
     for runtime in linked:
         packages.update(runtime["packages"])
@@ -344,8 +370,7 @@ def build_information(options, linked):
         "Binary: %s" % binary_name,
         "Archive: %s" % options.archive,
         "Host-Architecture: %s" % host,
-        "Build-Architecture: %s" % subprocess.check_output(
-            ["dpkg", "--print-architecture"], universal_newlines=True).strip(),
+        "Build-Architecture: %s" % build_architecture(),
         "Build-Distribution: %s" % release.get("PRETTY_NAME", "unknown").strip('"'),
         "Build-Command: %s" % options.build_command,
         "Source-Date-Epoch: %d" % options.epoch,

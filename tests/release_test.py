@@ -53,13 +53,36 @@ CHECKOUT = None
 REFERENCE = None
 
 WINDOWS_ZIP = "qrbmp-windows-x64.zip"
-# Machine: (ELF machine as readelf names it, qemu-user, Debian's
-# architecture).
-LINUX_MACHINES = {
-    "x86_64": ("Advanced Micro Devices X86-64", None, "amd64"),
-    "aarch64": ("AArch64", "qemu-aarch64-static", "arm64"),
-    "armv7": ("ARM", "qemu-arm-static", "armhf"),
-}
+
+
+def linux_machines():
+    """The Linux machines of cmake/linux-machines.txt, in the checkout that
+    holds this file: {machine: {"debian", "compiler", "elf", "emulator",
+    "cpus"}}, with the ELF machine a number, no emulator None and the CPUs a
+    list ([None]: qemu-user's default)."""
+    folder = os.path.dirname(os.path.abspath(__file__))
+    while not os.path.isfile(os.path.join(folder, "cmake", "linux-machines.txt")):
+        if os.path.dirname(folder) == folder:
+            raise FileNotFoundError("no cmake/linux-machines.txt above %s" % __file__)
+        folder = os.path.dirname(folder)
+    machines = {}
+    with open(os.path.join(folder, "cmake", "linux-machines.txt"), encoding="utf-8") as f:
+        for line in f:
+            fields = line.split("#", 1)[0].split()
+            if fields:
+                machines[fields[0]] = {
+                    "debian": fields[1], "compiler": fields[2], "elf": int(fields[4]),
+                    "emulator": None if fields[5] == "-" else fields[5],
+                    "cpus": [None] if fields[6] == "-" else fields[6].split(",")}
+    return machines
+
+
+LINUX_MACHINES = linux_machines()
+# Debian's architecture of this machine: its compiler and binutils are the
+# native ones, without a triple in their packages' names.
+BUILD_ARCHITECTURE = subprocess.run(["dpkg", "--print-architecture"], check=True,
+                                    stdout=subprocess.PIPE,
+                                    universal_newlines=True).stdout.strip()
 LINUX_TARS = {"qrbmp-linux-%s.tar.gz" % machine: machine for machine in LINUX_MACHINES}
 SOURCE_ZIP = "qrbmp-source.zip"
 ARCHIVES = [WINDOWS_ZIP] + sorted(LINUX_TARS)
@@ -79,12 +102,13 @@ LINKED = {tar: ["gcc-runtime", "libqrencode", "musl"] for tar in LINUX_TARS}
 LINKED[WINDOWS_ZIP] = ["gcc-runtime", "libqrencode", "mingw-w64-runtime"]
 TOOLCHAIN = {
     WINDOWS_ZIP: ["binutils-mingw-w64-x86-64", "g++-mingw-w64-x86-64-win32", "mingw-w64-x86-64-dev"],
-    "qrbmp-linux-x86_64.tar.gz": ["binutils", "g++-12", "libgcc-12-dev"],
-    "qrbmp-linux-aarch64.tar.gz": ["binutils-aarch64-linux-gnu", "g++-12-aarch64-linux-gnu",
-                                   "libgcc-12-dev-arm64-cross"],
-    "qrbmp-linux-armv7.tar.gz": ["binutils-arm-linux-gnueabihf", "g++-12-arm-linux-gnueabihf",
-                                 "libgcc-12-dev-armhf-cross"],
 }
+for _tar, _machine in LINUX_TARS.items():
+    _native = LINUX_MACHINES[_machine]["debian"] == BUILD_ARCHITECTURE
+    _triple = LINUX_MACHINES[_machine]["compiler"]
+    TOOLCHAIN[_tar] = ["binutils", "g++-12", "libgcc-12-dev"] if _native else [
+        "binutils-" + _triple, "g++-12-" + _triple,
+        "libgcc-12-dev-%s-cross" % LINUX_MACHINES[_machine]["debian"]]
 RUNTIME_NOTICES = {
     WINDOWS_ZIP: [("mingw-w64-runtime-NOTICE.txt", "/usr/share/doc/mingw-w64-common/copyright",
                    ["ZPL-2.1"]),
@@ -96,7 +120,8 @@ for _tar, _machine in LINUX_TARS.items():
         ("musl-NOTICE.txt", None, ["License (SPDX): MIT", "Rich Felker",
                                    "Permission is hereby granted, free of charge"]),
         ("gcc-runtime-NOTICE.txt",
-         "/usr/share/doc/gcc-12-base/copyright" if _machine == "x86_64"
+         "/usr/share/doc/gcc-12-base/copyright"
+         if LINUX_MACHINES[_machine]["debian"] == BUILD_ARCHITECTURE
          else "/usr/share/doc/gcc-12-cross-base/copyright",
          ["GPL-3.0-or-later WITH GCC-exception-3.1"])]
 
@@ -414,7 +439,7 @@ class Release(unittest.TestCase):
                     self.assertNotIn(b"GNU C Library", self.archives[archive]["musl-NOTICE.txt"])
                     machine = LINUX_TARS[archive]
                     self.assertIn("musl-dev %s (%s)" % (self.musl_version,
-                                                        LINUX_MACHINES[machine][2]),
+                                                        LINUX_MACHINES[machine]["debian"]),
                                   self.archives[archive]["musl-NOTICE.txt"].decode())
 
     def test_bill_of_materials_keeps_spdx_rules(self):
@@ -550,7 +575,7 @@ class Release(unittest.TestCase):
             if archive != WINDOWS_ZIP:
                 with self.subTest(archive=archive, check="musl"):
                     musl = packages["musl"]
-                    arch = LINUX_MACHINES[LINUX_TARS[archive]][2]
+                    arch = LINUX_MACHINES[LINUX_TARS[archive]]["debian"]
                     self.assertEqual((musl["versionInfo"], musl["licenseConcluded"],
                                       musl["licenseDeclared"]), (self.musl_version, "MIT", "MIT"))
                     self.assertEqual(
@@ -580,7 +605,7 @@ class Release(unittest.TestCase):
                     self.assertRegex(record, r"(?m)^%s,?$" % pattern)
             if archive != WINDOWS_ZIP:
                 with self.subTest(archive=archive, check="musl-dev"):
-                    arch = LINUX_MACHINES[LINUX_TARS[archive]][2]
+                    arch = LINUX_MACHINES[LINUX_TARS[archive]]["debian"]
                     self.assertRegex(record, r"(?m)^ musl-dev:%s \(= %s\),?$"
                                      % (arch, re.escape(self.musl_version)))
 
@@ -664,15 +689,15 @@ class Release(unittest.TestCase):
                 binary = os.path.join(folder, "qrbmp")
                 with open(binary, "wb") as f:
                     f.write(self.archives[archive]["qrbmp"])
-                header = subprocess.run(["readelf", "-h", "-W", binary], check=True,
-                                        stdout=subprocess.PIPE, universal_newlines=True).stdout
                 segments = subprocess.run(["readelf", "-l", "-W", binary], check=True,
                                           stdout=subprocess.PIPE, universal_newlines=True).stdout
                 dynamic = subprocess.run(["readelf", "-d", "-W", binary], check=True,
                                          stdout=subprocess.PIPE, universal_newlines=True).stdout
             with self.subTest(archive, check="machine"):
-                self.assertRegex(header, r"(?m)^\s*Machine:\s+%s$"
-                                 % re.escape(LINUX_MACHINES[machine][0]))
+                # e_machine, after a little-endian ELF header's identification.
+                data = self.archives[archive]["qrbmp"]
+                self.assertEqual((data[:4], data[5], int.from_bytes(data[18:20], "little")),
+                                 (b"\x7fELF", 1, LINUX_MACHINES[machine]["elf"]))
             with self.subTest(archive, check="no loader (PT_INTERP)"):
                 self.assertNotRegex(segments, r"(?m)^\s*INTERP\s")
             with self.subTest(archive, check="no library (DT_NEEDED)"):
@@ -682,17 +707,21 @@ class Release(unittest.TestCase):
         long_text = "a" * 1273
         unreached = []
         for archive, machine in sorted(LINUX_TARS.items()):
-            emulator = LINUX_MACHINES[machine][1]
-            runner = []
+            emulator = LINUX_MACHINES[machine]["emulator"]
+            found = None
             if emulator:
                 found = shutil.which(emulator)
                 if not found:
                     unreached.append("%s (no %s here)" % (archive, emulator))
                     continue
-                runner = [found]
-            for label, text in [("version 1", "Hello"), ("version 40", long_text),
-                                ("8-bit text", "grüße, 日本")]:
-                with self.subTest(archive=archive, text=label), \
+            # Under qemu-user on each CPU that the machine's line names, so
+            # that an instruction the oldest of them lacks ends the run.
+            cases = [(cpu, label, text) for cpu in LINUX_MACHINES[machine]["cpus"]
+                     for label, text in [("version 1", "Hello"), ("version 40", long_text),
+                                         ("8-bit text", "grüße, 日本")]]
+            for cpu, label, text in cases:
+                runner = ([found] if found else []) + (["-cpu", cpu] if cpu else [])
+                with self.subTest(archive=archive, cpu=cpu or "default", text=label), \
                         tempfile.TemporaryDirectory() as root:
                     pictures = []
                     for name, source in [("release", None), ("reference", REFERENCE)]:
