@@ -33,7 +33,8 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(QRBMP_MUSL ON)
 
-file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/linux-machines.txt" qrbmp_machines REGEX "^${QRBMP_MUSL_ARCH} ")
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/linux-machines.txt" qrbmp_machines
+     REGEX "^${QRBMP_MUSL_ARCH} ")
 if(NOT qrbmp_machines MATCHES "^[^ ]+ +[^ ]+ +([^ ]+) +[^ ]+ +[^ ]+ +([^ ]+) +([^ ]+)$")
   message(FATAL_ERROR "cmake/linux-machines.txt has no line for the machine ${QRBMP_MUSL_ARCH}")
 endif()
@@ -95,13 +96,16 @@ endif()
 qrbmp_gcc_file(${qrbmp_begin} qrbmp_begin)
 qrbmp_gcc_file(${qrbmp_end} qrbmp_end)
 
+# Each executable's link map, <TARGET>.map beside it, says which of musl's
+# files it links (scripts/release-manifest.py lists their licenses from it).
+#
 # The same bytes from any folder: no path of the source or build folder in
 # what is compiled (a file name in an assertion's message).
 foreach(lang C CXX)
   set(CMAKE_${lang}_FLAGS_INIT
       "-nostdinc -isystem \"${qrbmp_musl}/include\" -isystem \"${qrbmp_gcc_include}\" \"-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.\" \"-ffile-prefix-map=${CMAKE_BINARY_DIR}=.\"")
   set(CMAKE_${lang}_LINK_EXECUTABLE
-      "<CMAKE_${lang}_COMPILER> <FLAGS> <CMAKE_${lang}_LINK_FLAGS> <LINK_FLAGS> \"${qrbmp_musl}/lib/${qrbmp_start}\" \"${qrbmp_musl}/lib/crti.o\" \"${qrbmp_begin}\" <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -Wl,--start-group \"${qrbmp_musl}/lib/libc.a\" \"${qrbmp_libgcc}\" \"${qrbmp_libgcc_eh}\" -Wl,--end-group \"${qrbmp_end}\" \"${qrbmp_musl}/lib/crtn.o\"")
+      "<CMAKE_${lang}_COMPILER> <FLAGS> <CMAKE_${lang}_LINK_FLAGS> <LINK_FLAGS> \"${qrbmp_musl}/lib/${qrbmp_start}\" \"${qrbmp_musl}/lib/crti.o\" \"${qrbmp_begin}\" <OBJECTS> -o <TARGET> -Wl,-Map=<TARGET>.map <LINK_LIBRARIES> -Wl,--start-group \"${qrbmp_musl}/lib/libc.a\" \"${qrbmp_libgcc}\" \"${qrbmp_libgcc_eh}\" -Wl,--end-group \"${qrbmp_end}\" \"${qrbmp_musl}/lib/crtn.o\"")
 endforeach()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostdlib ${qrbmp_link_flags}")
 # musl's start files bring debug sections; a build with optimisation drops

@@ -155,7 +155,7 @@ TEXT
 # package TARGET: the target's archive, from its binary and what goes with
 # it; the bill of materials is made last, over every other file.
 package() {
-  local target=$1 archive stage inside='' folder binary musl_deb=''
+  local target=$1 archive stage inside='' folder binary musl_deb='' link_map=''
   archive=$(archive_of "$target")
   stage=$STAGE/$target
   rm -rf "$stage"
@@ -169,6 +169,8 @@ package() {
   else
     binary=$folder/qrbmp
     musl_deb=$(musl_deb "${target#linux-}")
+    # What the binary links of musl, for its licenses.
+    link_map=$ROOT/build-$target/qrbmp.map
     mkdir -p "$folder"
     cp "$ROOT/build-$target/qrbmp" "$binary"
     sed "s/@MACHINE@/${target#linux-}/g" "$ROOT/docs/README-linux.md" >"$folder/README.md"
@@ -178,7 +180,7 @@ package() {
     --archive "$archive" --archive-folder "$inside" \
     --source-archive "$SOURCE_ZIP" --version "$VERSION" --commit "$COMMIT" \
     --qrencode-tarball "$folder/$QRENCODE_TARBALL_NAME" --qrencode-version "$QRENCODE_VERSION" \
-    --musl-deb "$musl_deb" --relink "$(relink "$target")" "$folder"
+    --musl-deb "$musl_deb" --link-map "$link_map" --relink "$(relink "$target")" "$folder"
   if [ "$target" = windows ]; then
     zip_folder "$stage" "$OUT/$archive"
   else

@@ -32,7 +32,8 @@ no time but SOURCE_DATE_EPOCH, no path, no host name, everything sorted.
         --binary PATH --archive NAME [--archive-folder NAME]
         --source-archive NAME --version VERSION --commit SHA
         --qrencode-tarball PATH --qrencode-version VERSION
-        [--musl-deb PATH] --relink TEXT [--build-command COMMAND] OUT_DIR
+        [--musl-deb PATH --link-map PATH] --relink TEXT [--build-command COMMAND]
+        OUT_DIR
 
 with SOURCE_DATE_EPOCH set; scripts/build-release.sh runs it. The binary and
 the tarball are files of OUT_DIR; --archive-folder names the folder that
@@ -40,6 +41,7 @@ holds OUT_DIR's files in the archive, if any.
 """
 
 import argparse
+import fnmatch
 import hashlib
 import io
 import json
@@ -159,6 +161,151 @@ def musl_package(options, arch):
     return package
 
 
+# Debian's short names of licenses (its copyright format) as SPDX names;
+# any other is a license of musl's own, LicenseRef-musl-NAME, whose text the
+# bill of materials carries.
+SPDX_NAMES = {"MIT": "MIT", "ISC": "ISC", "BSD-2-clause": "BSD-2-Clause",
+              "BSD-3-clause": "BSD-3-Clause"}
+
+
+def copyright_stanzas(text):
+    """The Files paragraphs of a Debian copyright file in its machine-readable
+    format, in the file's order: [(patterns, license's short name, the
+    text under its License field)]; and {short name: text} of its stand-alone
+    License paragraphs."""
+    stanzas, texts = [], {}
+    for paragraph in re.split(r"\n\s*\n", text):
+        fields, name = {}, None
+        for line in paragraph.splitlines():
+            if line[:1] in (" ", "\t") and name:
+                fields[name].append(line.strip())
+            elif ":" in line:
+                name, value = line.split(":", 1)
+                fields[name] = [value.strip()]
+        if "License" not in fields:
+            continue
+        short, body = fields["License"][0], "\n".join(fields["License"][1:]).strip()
+        if "Files" in fields:
+            patterns = " ".join(fields["Files"]).split()
+            stanzas.append((patterns, short, body))
+        elif body:
+            texts[short] = body
+    return stanzas, texts
+
+
+def spdx_license(short):
+    return SPDX_NAMES.get(short, "LicenseRef-musl-" + re.sub(r"[^A-Za-z0-9.-]", "-", short))
+
+
+def linked_musl_files(link_map):
+    """What the link map says the executable links of musl: the members of
+    libc.a that the linker took ("Archive member included") and the start
+    files it loaded from libc.a's folder, as (kind, name): ("member",
+    "memcpy.lo"), ("start", "crti.o")."""
+    with open(link_map, encoding="utf-8", errors="surrogateescape") as f:
+        lines = f.read().splitlines()
+    members, folders, loaded = set(), set(), []
+    for line in lines:
+        member = re.match(r"^(\S.*)/libc\.a\(([^()]+)\)", line)
+        if member:
+            folders.add(member.group(1))
+            members.add(member.group(2))
+        load = re.match(r"^LOAD (.+)/([^/]+\.o)$", line)
+        if load:
+            loaded.append(load.groups())
+    if not members:
+        sys.exit("release-manifest.py: %s names no member of musl's libc.a" % link_map)
+    starts = {name for folder, name in loaded if folder in folders}
+    return sorted([("member", name) for name in members] + [("start", name) for name in starts])
+
+
+def musl_source_candidates(kind, name, arch, pattern):
+    """The paths in musl's source that the linked file NAME may be built
+    from, as they would have to be for PATTERN (a Files pattern) to name
+    them: musl's build takes src/DIR/STEM.c, or src/DIR/ARCH/STEM.c, .s or
+    .S in its stead where the machine ARCH has one; the start files come
+    from crt/ the same way. An archive member names no DIR, so it is
+    PATTERN's own."""
+    stem = name.rsplit(".", 1)[0]
+    if kind == "start":
+        tops = ["crt"]
+    else:
+        parts = pattern.split("/")
+        tops = ["src/" + (parts[1] if len(parts) > 2 and parts[0] == "src" else "any")]
+    return ["%s/%s.c" % (top, stem) for top in tops] + [
+        "%s/%s/%s.%s" % (top, arch, stem, extension) for top in tops
+        for extension in ["c", "s", "S"]]
+
+
+def musl_licenses(copyright_text, linked, arch):
+    """The licenses of what the executable links of musl, from the Files
+    paragraphs of Debian's copyright file: for each file linked, those of
+    the paragraphs that name a path it may be built from (the last one for
+    each path, as the format says), but the catch-all "*" where a more
+    particular paragraph names one. As ({SPDX license: [(file linked,
+    pattern)]}, {SPDX license: text} for the licenses of musl's own).
+    Where a paragraph names a source file of the same name in another
+    folder, its license is counted too: a license may be named that the
+    file linked does not carry, but none that it carries is left out."""
+    stanzas, texts = copyright_stanzas(copyright_text)
+    found, extracted = {}, {}
+    for kind, name in linked:
+        paths = {}
+        for index, (patterns, short, body) in enumerate(stanzas):
+            for pattern in patterns:
+                for path in musl_source_candidates(kind, name, arch, pattern):
+                    if fnmatch.fnmatchcase(path, pattern):
+                        paths[path] = (index, pattern, short, body)
+        particular = {path: hit for path, hit in paths.items() if hit[1] != "*"}
+        for _, pattern, short, body in sorted(set((particular or paths).values())):
+            spdx = spdx_license(short)
+            found.setdefault(spdx, []).append((name, pattern))
+            if spdx.startswith("LicenseRef-"):
+                extracted.setdefault(spdx, [])
+                text = texts.get(short) or body
+                if text and text not in extracted[spdx]:
+                    extracted[spdx].append(text)
+    return found, {spdx: "\n\n".join(parts) for spdx, parts in extracted.items()}
+
+
+def license_expression(licenses):
+    """The licenses, as an SPDX conjunction: MIT first, then in name order."""
+    return " AND ".join(sorted(licenses, key=lambda name: (name != "MIT", name)))
+
+
+def musl_runtime(options, machine):
+    copyright_text = deb_member(options.musl_deb, MUSL_COPYRIGHT).decode("utf-8")
+    linked = linked_musl_files(options.link_map)
+    found, extracted = musl_licenses(copyright_text, linked, machine["host"].split("-")[0])
+    members = [name for kind, name in linked if kind == "member"]
+    starts = [name for kind, name in linked if kind == "start"]
+    others = []
+    for spdx in sorted(found):
+        if spdx == "MIT":
+            continue
+        patterns = sorted({pattern for _, pattern in found[spdx]})
+        files = sorted({name for name, _ in found[spdx]})
+        others.append("%s (%s: %s)" % (", ".join(files), ", ".join(patterns), spdx))
+    comment = ("Of musl it links %d members of libc.a and the start files %s. "
+               % (len(members), ", ".join(starts)))
+    if others:
+        comment += ("Under other terms than musl's MIT License, as Debian's copyright file "
+                    "names their sources: %s." % "; ".join(others))
+    all_stanzas, texts = copyright_stanzas(copyright_text)
+    declared = {spdx_license(short) for _, short, _ in all_stanzas}
+    for _, short, body in all_stanzas:
+        spdx = spdx_license(short)
+        if spdx.startswith("LicenseRef-") and spdx not in extracted:
+            extracted[spdx] = texts.get(short) or body
+    return {"name": "musl",
+            "description": "musl, the C library (libc.a and its start files)",
+            "packages": [musl_package(options, machine["debian"])],
+            "license": license_expression(found), "declared": license_expression(declared),
+            "comment": comment, "extracted": extracted,
+            "copyright": MUSL_COPYRIGHT, "copyright_text": copyright_text,
+            "notice": "musl-NOTICE.txt"}
+
+
 def runtimes(options):
     """What the target links in besides qrbmp and libqrencode: a name, the
     Debian packages that ship it, as (name, version, architecture), the
@@ -192,15 +339,7 @@ def runtimes(options):
         ]
     machine = LINUX_MACHINES[options.target[len("linux-"):]]
     return [
-        {"name": "musl",
-         "description": "musl, the C library (libc.a and its start files)",
-         "packages": [musl_package(options, machine["debian"])],
-         "license": "MIT",
-         "comment": "musl is under the MIT License, which asks copies to carry its notice; "
-                    "a few files are in the public domain, listed in the notice.",
-         "copyright": MUSL_COPYRIGHT,
-         "copyright_text": deb_member(options.musl_deb, MUSL_COPYRIGHT).decode("utf-8"),
-         "notice": "musl-NOTICE.txt"},
+        musl_runtime(options, machine),
         {"name": "gcc-runtime",
          "description": "the GCC runtime: libgcc (the helper routines the compiler calls) "
                         "and its start files; qrbmp uses nothing of libstdc++",
@@ -325,7 +464,8 @@ def bill_of_materials(options, linked):
             "SPDXID": spdx_id("Package-" + runtime["name"]), "name": runtime["name"],
             "versionInfo": version, "supplier": "Organization: Debian",
             "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
-            "licenseConcluded": runtime["license"], "licenseDeclared": runtime["license"],
+            "licenseConcluded": runtime["license"],
+            "licenseDeclared": runtime.get("declared", runtime["license"]),
             "licenseComments": runtime["comment"], "copyrightText": "NOASSERTION",
             "description": runtime["description"],
             "comment": "Linked statically; its notice is %s in the archive." % runtime["notice"],
@@ -339,7 +479,11 @@ def bill_of_materials(options, linked):
     relationships += [(binary["SPDXID"], "STATIC_LINK", package["SPDXID"])
                       for package in packages[1:]]
     relationships.append((binary["SPDXID"], "GENERATED_FROM", source["SPDXID"]))
-    return {
+    # The licenses of a component's own (LicenseRef-), with their texts.
+    extracted = [{"licenseId": spdx, "name": spdx[len("LicenseRef-"):], "extractedText": text}
+                 for runtime in linked
+                 for spdx, text in sorted(runtime.get("extracted", {}).items())]
+    document = {
         "spdxVersion": "SPDX-2.3", "dataLicense": "CC0-1.0", "SPDXID": "SPDXRef-DOCUMENT",
         "name": "%s %s" % (options.archive, options.version),
         "documentNamespace": "urn:uuid:%s" % namespace,
@@ -350,6 +494,9 @@ def bill_of_materials(options, linked):
         "relationships": [{"spdxElementId": a, "relationshipType": kind, "relatedSpdxElement": b}
                           for a, kind, b in relationships],
     }
+    if extracted:
+        document["hasExtractedLicensingInfos"] = extracted
+    return document
 
 
 def build_information(options, linked):
@@ -455,6 +602,9 @@ def main():
     parser.add_argument("--musl-deb", default="",
                         help="the Debian package of musl-dev that a Linux binary was linked "
                              "with")
+    parser.add_argument("--link-map", default="",
+                        help="the link map of a Linux binary (ld -Map), which says what of "
+                             "musl it links")
     parser.add_argument("--build-command", default="scripts/build-release.sh")
     parser.add_argument("--relink", required=True,
                         help="how to rebuild and relink the executable, for the notices")
@@ -467,8 +617,8 @@ def main():
     for path in [options.binary, options.qrencode_tarball]:
         if os.path.dirname(os.path.abspath(path)) != os.path.abspath(options.out_dir):
             sys.exit("release-manifest.py: %s is not in %s" % (path, options.out_dir))
-    if options.target != "windows" and not options.musl_deb:
-        sys.exit("release-manifest.py: a Linux target needs --musl-deb")
+    if options.target != "windows" and not (options.musl_deb and options.link_map):
+        sys.exit("release-manifest.py: a Linux target needs --musl-deb and --link-map")
     linked = runtimes(options)
 
     write(options.out_dir, "libqrencode-COPYING.txt",

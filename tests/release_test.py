@@ -33,6 +33,7 @@ owner; and no binary holds a path of the folder it was built in.
 import argparse
 import copy
 import hashlib
+import importlib.util
 import io
 import json
 import os
@@ -159,6 +160,37 @@ def lib_sh(variable):
                           universal_newlines=True).stdout
 
 
+def musl_deb(machine):
+    """The musl-dev package that the scripts link in for MACHINE."""
+    return subprocess.run(["bash", "-c", 'source scripts/lib.sh && musl_deb "$1"', "bash",
+                           machine], cwd=CHECKOUT, check=True, stdout=subprocess.PIPE,
+                          universal_newlines=True).stdout.strip()
+
+
+def release_manifest():
+    """scripts/release-manifest.py of the checkout, as a module."""
+    spec = importlib.util.spec_from_file_location(
+        "release_manifest", os.path.join(CHECKOUT, "scripts", "release-manifest.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def defined_symbols(nm, path):
+    """{name: set of archive members or [""] defining it} of the symbols
+    that PATH (an executable or a static library) defines, weak ones left
+    out: one defined weakly stands for a routine that was not linked."""
+    output = subprocess.run([nm, "-A", "--defined-only", path], check=True,
+                            stdout=subprocess.PIPE, universal_newlines=True).stdout
+    symbols = {}
+    for line in output.splitlines():
+        # path[:member]: [address] type name
+        found = re.match(r"^.*?(?:\.a:([^:]+))?:\s*[0-9a-f]*\s+([A-Za-z])\s+(\S+)$", line)
+        if found and found.group(2) not in "WwVv":
+            symbols.setdefault(found.group(3), set()).add(found.group(1) or "")
+    return symbols
+
+
 def license_errors():
     """A function giving the errors of an SPDX license expression, or None
     where this Python has no license_expression (Debian's
@@ -268,14 +300,28 @@ def spdx_problems(document, shipped, check_license=None):
             problems.append("%s's verification code is not that of its files" % identifier)
     for name in sorted(set(shipped) - described_names - excluded_everywhere):
         problems.append("%s is shipped but neither described nor left out" % name)
-    if check_license:
-        for element in list(document.get("packages", [])) + list(document.get("files", [])):
-            for key in ["licenseConcluded", "licenseDeclared"]:
-                expression = element.get(key)
-                if expression and expression not in ["NOASSERTION", "NONE"] and \
-                        check_license(expression):
-                    problems.append("%s's %s %r is no SPDX license expression"
-                                    % (element.get("SPDXID"), key, expression))
+    # A license of the document's own (LicenseRef-) has its text there.
+    extracted = {entry.get("licenseId"): entry
+                 for entry in document.get("hasExtractedLicensingInfos", [])}
+    for identifier, entry in extracted.items():
+        if not re.fullmatch(r"LicenseRef-[A-Za-z0-9.-]+", identifier or "") or \
+                not entry.get("extractedText"):
+            problems.append("%r is no license of the document's own with its text" % identifier)
+    for element in list(document.get("packages", [])) + list(document.get("files", [])):
+        for key in ["licenseConcluded", "licenseDeclared"]:
+            expression = element.get(key)
+            if not expression or expression in ["NOASSERTION", "NONE"]:
+                continue
+            for reference in sorted(set(re.findall(r"LicenseRef-[A-Za-z0-9.-]+", expression))):
+                if reference not in extracted:
+                    problems.append("%s's %s names %s, whose text the document does not hold"
+                                    % (element.get("SPDXID"), key, reference))
+            # license_expression knows SPDX's list alone: a defined
+            # LicenseRef- stands in for any license of it.
+            if check_license and check_license(
+                    re.sub(r"LicenseRef-[A-Za-z0-9.-]+", "MIT", expression)):
+                problems.append("%s's %s %r is no SPDX license expression"
+                                % (element.get("SPDXID"), key, expression))
     return problems
 
 
@@ -518,6 +564,8 @@ class Release(unittest.TestCase):
              lambda d: file(d, "LICENSE").update(SPDXID=file(d, "qrbmp")["SPDXID"])),
             ("a relationship type SPDX does not have", "no relationship type",
              lambda d: d["relationships"][-1].update(relationshipType="LINKS")),
+            ("a license of the document's own without its text", "whose text",
+             lambda d: d.pop("hasExtractedLicensingInfos")),
             ("a document that describes nothing", "DESCRIBES nothing",
              lambda d: d.update(relationships=[relation for relation in d["relationships"]
                                                if relation["relationshipType"] != "DESCRIBES"])),
@@ -576,8 +624,11 @@ class Release(unittest.TestCase):
                 with self.subTest(archive=archive, check="musl"):
                     musl = packages["musl"]
                     arch = LINUX_MACHINES[LINUX_TARS[archive]]["debian"]
-                    self.assertEqual((musl["versionInfo"], musl["licenseConcluded"],
-                                      musl["licenseDeclared"]), (self.musl_version, "MIT", "MIT"))
+                    self.assertEqual(musl["versionInfo"], self.musl_version)
+                    # What it links (test_musl_licenses_...), among what
+                    # musl's copyright file declares.
+                    self.assertLessEqual(set(musl["licenseConcluded"].split(" AND ")),
+                                         set(musl["licenseDeclared"].split(" AND ")))
                     self.assertEqual(
                         [ref["referenceLocator"] for ref in musl["externalRefs"]],
                         ["pkg:deb/debian/musl-dev@%s?arch=%s" % (self.musl_version, arch)])
@@ -585,6 +636,101 @@ class Release(unittest.TestCase):
                 self.assertEqual((packages["qrbmp"]["licenseConcluded"],
                                   packages["qrbmp"]["sourceInfo"].split()[1]),
                                  ("MIT", self.commit + ","))
+
+    def test_musl_licenses_are_those_of_what_each_binary_links(self):
+        # What a binary links of libc.a, read from the binary: the members
+        # that alone define a symbol that it defines (a superset of what
+        # the linker took: a weak stand-in that the link made local counts
+        # too); and its start files, which every static binary has. Their
+        # licenses, by release-manifest.py's reading of Debian's copyright
+        # file (checked on its own below), are those of the bill of
+        # materials and the notice.
+        manifest = release_manifest()
+        for archive, machine in sorted(LINUX_TARS.items()):
+            files = self.archives[archive]
+            deb = musl_deb(machine)
+            nm = LINUX_MACHINES[machine]["compiler"] + "-nm"
+            with tempfile.TemporaryDirectory() as folder:
+                binary = os.path.join(folder, "qrbmp")
+                with open(binary, "wb") as f:
+                    f.write(files["qrbmp"])
+                subprocess.run(["dpkg-deb", "-x", deb, folder], check=True)
+                libc = [os.path.join(root, "libc.a") for root, _, names in os.walk(folder)
+                        if "libc.a" in names]
+                linked = defined_symbols(nm, binary)
+                members = set()
+                for symbol, owners in defined_symbols(nm, libc[0]).items():
+                    if symbol in linked and len(owners) == 1:
+                        members |= owners
+                with open(os.path.join(folder, "usr/share/doc/musl-dev/copyright"),
+                          encoding="utf-8") as f:
+                    copyright_text = f.read()
+            starts = [("start", name) for name in ["crti.o", "crtn.o", "rcrt1.o"]]
+            found, _ = manifest.musl_licenses(
+                copyright_text, sorted(("member", name) for name in members) + starts,
+                manifest.LINUX_MACHINES[machine]["host"].split("-")[0])
+            expected = manifest.license_expression(found)
+            document = json.loads(files["qrbmp.spdx.json"])
+            musl = next(entry for entry in document["packages"] if entry["name"] == "musl")
+            notice = " ".join(files["musl-NOTICE.txt"].decode().split())
+            with self.subTest(archive=archive):
+                self.assertEqual(musl["licenseConcluded"], expected)
+                self.assertIn("License (SPDX): %s." % expected, notice)
+                for license, linked_files in found.items():
+                    if license != "MIT":
+                        for name, pattern in linked_files:
+                            self.assertIn(name, musl["licenseComments"])
+                            self.assertIn(pattern, musl["licenseComments"])
+
+    def test_musl_licenses_follow_debians_copyright_file(self):
+        manifest = release_manifest()
+        copyright_text = """\
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+
+Files: *
+License: MIT
+
+Files: crt/*
+License: public-domain
+ Use them as you will.
+
+Files: src/regex/reg*
+       src/string/arm/memcpy.S
+License: BSD-2-clause
+
+Files: src/*/mips64/*
+License: BSD-3-clause
+
+Files: src/math/expl.c
+License: ISC
+
+License: MIT
+ Permission is hereby granted.
+"""
+        for label, linked, arch, expected, extracted in [
+            ("a member of no particular paragraph", [("member", "strlen.lo")], "arm",
+             "MIT", {}),
+            ("an architecture's own file", [("member", "memcpy.lo")], "arm",
+             "BSD-2-Clause", {}),
+            ("the same member where that architecture has none", [("member", "memcpy.lo")],
+             "x86_64", "MIT", {}),
+            ("a pattern over every folder of another architecture",
+             [("member", "memcpy.lo")], "mips64", "BSD-3-Clause", {}),
+            ("a pattern with a wildcard in the name", [("member", "regcomp.lo")], "x86_64",
+             "BSD-2-Clause", {}),
+            ("a generic file named alone", [("member", "expl.lo")], "aarch64", "ISC", {}),
+            ("start files, whose license is the copyright file's own",
+             [("start", "crti.o"), ("start", "rcrt1.o")], "arm", "LicenseRef-musl-public-domain",
+             {"LicenseRef-musl-public-domain": "Use them as you will."}),
+            ("several, MIT first", [("member", "strlen.lo"), ("member", "memcpy.lo"),
+                                    ("start", "crti.o")], "arm",
+             "MIT AND BSD-2-Clause AND LicenseRef-musl-public-domain",
+             {"LicenseRef-musl-public-domain": "Use them as you will."}),
+        ]:
+            with self.subTest(label):
+                found, texts = manifest.musl_licenses(copyright_text, linked, arch)
+                self.assertEqual((manifest.license_expression(found), texts),
+                                 (expected, extracted))
 
     def test_toolchain_record_names_the_packages_and_the_binary(self):
         for archive in ARCHIVES:
