@@ -54,14 +54,17 @@ import textwrap
 import time
 import uuid
 
-# The Linux machines, one a line of cmake/linux-machines.txt: {machine:
+# The Linux machines, one a line of cmake/linux-machines.txt in the checkout
+# that holds this file: {machine:
 # {"debian": its Debian architecture, "compiler": its compiler's GNU
 # triple, "host": musl's triple, the GNU triple of the executable}}.
-LINUX_MACHINES_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
-                                   "cmake", "linux-machines.txt")
-
-
-def linux_machines(path=LINUX_MACHINES_FILE):
+def linux_machines():
+    folder = os.path.dirname(os.path.abspath(__file__))
+    while not os.path.isfile(os.path.join(folder, "cmake", "linux-machines.txt")):
+        if os.path.dirname(folder) == folder:
+            sys.exit("release-manifest.py: no cmake/linux-machines.txt above %s" % __file__)
+        folder = os.path.dirname(folder)
+    path = os.path.join(folder, "cmake", "linux-machines.txt")
     machines = {}
     with open(path, encoding="utf-8") as f:
         for line in f:

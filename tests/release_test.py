@@ -168,9 +168,11 @@ def musl_deb(machine):
 
 
 def release_manifest():
-    """scripts/release-manifest.py of the checkout, as a module."""
-    spec = importlib.util.spec_from_file_location(
-        "release_manifest", os.path.join(CHECKOUT, "scripts", "release-manifest.py"))
+    """The checkout's release-manifest.py (under scripts/), as a module."""
+    path = next(os.path.join(folder, "release-manifest.py")
+                for folder, _, names in os.walk(os.path.join(CHECKOUT, "scripts"))
+                if "release-manifest.py" in names)
+    spec = importlib.util.spec_from_file_location("release_manifest", path)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
@@ -180,8 +182,10 @@ def defined_symbols(nm, path):
     """{name: set of archive members or [""] defining it} of the symbols
     that PATH (an executable or a static library) defines, weak ones left
     out: one defined weakly stands for a routine that was not linked."""
+    # nm says on its error output which members define no symbol at all.
     output = subprocess.run([nm, "-A", "--defined-only", path], check=True,
-                            stdout=subprocess.PIPE, universal_newlines=True).stdout
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            universal_newlines=True).stdout
     symbols = {}
     for line in output.splitlines():
         # path[:member]: [address] type name
@@ -643,8 +647,8 @@ class Release(unittest.TestCase):
         # the linker took: a weak stand-in that the link made local counts
         # too); and its start files, which every static binary has. Their
         # licenses, by release-manifest.py's reading of Debian's copyright
-        # file (checked on its own below), are those of the bill of
-        # materials and the notice.
+        # file (checked on its own by tests/release/release_manifest_test.py),
+        # are those of the bill of materials and the notice.
         manifest = release_manifest()
         for archive, machine in sorted(LINUX_TARS.items()):
             files = self.archives[archive]
@@ -681,56 +685,6 @@ class Release(unittest.TestCase):
                         for name, pattern in linked_files:
                             self.assertIn(name, musl["licenseComments"])
                             self.assertIn(pattern, musl["licenseComments"])
-
-    def test_musl_licenses_follow_debians_copyright_file(self):
-        manifest = release_manifest()
-        copyright_text = """\
-Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
-
-Files: *
-License: MIT
-
-Files: crt/*
-License: public-domain
- Use them as you will.
-
-Files: src/regex/reg*
-       src/string/arm/memcpy.S
-License: BSD-2-clause
-
-Files: src/*/mips64/*
-License: BSD-3-clause
-
-Files: src/math/expl.c
-License: ISC
-
-License: MIT
- Permission is hereby granted.
-"""
-        for label, linked, arch, expected, extracted in [
-            ("a member of no particular paragraph", [("member", "strlen.lo")], "arm",
-             "MIT", {}),
-            ("an architecture's own file", [("member", "memcpy.lo")], "arm",
-             "BSD-2-Clause", {}),
-            ("the same member where that architecture has none", [("member", "memcpy.lo")],
-             "x86_64", "MIT", {}),
-            ("a pattern over every folder of another architecture",
-             [("member", "memcpy.lo")], "mips64", "BSD-3-Clause", {}),
-            ("a pattern with a wildcard in the name", [("member", "regcomp.lo")], "x86_64",
-             "BSD-2-Clause", {}),
-            ("a generic file named alone", [("member", "expl.lo")], "aarch64", "ISC", {}),
-            ("start files, whose license is the copyright file's own",
-             [("start", "crti.o"), ("start", "rcrt1.o")], "arm", "LicenseRef-musl-public-domain",
-             {"LicenseRef-musl-public-domain": "Use them as you will."}),
-            ("several, MIT first", [("member", "strlen.lo"), ("member", "memcpy.lo"),
-                                    ("start", "crti.o")], "arm",
-             "MIT AND BSD-2-Clause AND LicenseRef-musl-public-domain",
-             {"LicenseRef-musl-public-domain": "Use them as you will."}),
-        ]:
-            with self.subTest(label):
-                found, texts = manifest.musl_licenses(copyright_text, linked, arch)
-                self.assertEqual((manifest.license_expression(found), texts),
-                                 (expected, extracted))
 
     def test_toolchain_record_names_the_packages_and_the_binary(self):
         for archive in ARCHIVES:
