@@ -28,7 +28,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 machine_binutils=()
 for arch in "${LINUX_MACHINES[@]}"; do
   linux_machine "$arch"
-  machine_binutils+=("binutils-$MACHINE_COMPILER")
+  machine_binutils+=("binutils-${MACHINE_COMPILER//_/-}")
 done
 need_packages git zip unzip python3 python3-license-expression reuse binutils \
   binutils-mingw-w64-x86-64 "${machine_binutils[@]}" qemu-user-static strace \

@@ -108,7 +108,7 @@ for _tar, _machine in LINUX_TARS.items():
     _native = LINUX_MACHINES[_machine]["debian"] == BUILD_ARCHITECTURE
     _triple = LINUX_MACHINES[_machine]["compiler"]
     TOOLCHAIN[_tar] = ["binutils", "g++-12", "libgcc-12-dev"] if _native else [
-        "binutils-" + _triple, "g++-12-" + _triple,
+        "binutils-" + _triple.replace("_", "-"), "g++-12-" + _triple,
         "libgcc-12-dev-%s-cross" % LINUX_MACHINES[_machine]["debian"]]
 RUNTIME_NOTICES = {
     WINDOWS_ZIP: [("mingw-w64-runtime-NOTICE.txt", "/usr/share/doc/mingw-w64-common/copyright",
