@@ -20,7 +20,9 @@ license; the checks of those rules catch each planted fault of a table;
 the Linux binaries need no loader and no library, are of their machine,
 and, run from an empty folder with an empty environment, write byte for
 byte the picture that the Linux build writes (another machine's under
-qemu-user where it is installed, else skipped); the source zip holds the
+qemu-user where it is installed, on each CPU that cmake/linux-machines.txt
+names for it, else skipped); each one's musl licenses are those of what it
+links; the source zip holds the
 commit's files and the tarball, with what REUSE needs to know its license;
 every entry in name order with the commit's date, a plain mode and no
 owner; and no binary holds a path of the folder it was built in.
