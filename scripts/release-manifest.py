@@ -22,8 +22,10 @@ into OUT_DIR first:
   SHA-256, the package with the verification code over them), the
   executable statically linked with every component, each named with its
   version (from the installed Debian packages, dpkg-query, or for musl
-  from the musl-dev package given, which was linked in), its license and, for
-  libqrencode, the SHA-256 of the tarball it was built from.
+  from the musl-dev package given, which was linked in), its license (for
+  musl, those of the files the binary links, as its link map names them and
+  Debian's copyright file gives their licenses) and, for libqrencode, the
+  SHA-256 of the tarball it was built from.
 
 The output depends on nothing but its arguments and the installed packages:
 no time but SOURCE_DATE_EPOCH, no path, no host name, everything sorted.
