@@ -7,6 +7,4 @@
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/musl-aarch64.cmake ...   (preset linux-aarch64)
 set(QRBMP_MUSL_ARCH aarch64)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(QRBMP_GNU_TRIPLE aarch64-linux-gnu)
-set(QRBMP_MUSL_EMULATOR qemu-aarch64-static)
 include("${CMAKE_CURRENT_LIST_DIR}/musl.cmake")

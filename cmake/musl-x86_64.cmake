@@ -7,6 +7,4 @@
 #   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/musl-x86_64.cmake ...   (preset linux-x86_64)
 set(QRBMP_MUSL_ARCH x86_64)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(QRBMP_GNU_TRIPLE x86_64-linux-gnu)
-set(QRBMP_MUSL_EMULATOR )
 include("${CMAKE_CURRENT_LIST_DIR}/musl.cmake")

@@ -11,9 +11,11 @@
 #   include/  musl's headers, with the kernel's linux/, asm/ and asm-generic/
 #   lib/      libc.a and the start files
 #
-# The including file sets QRBMP_MUSL_ARCH, CMAKE_SYSTEM_PROCESSOR,
-# QRBMP_GNU_TRIPLE (the prefix of GCC's commands) and QRBMP_MUSL_EMULATOR
-# (qemu-user for another machine, empty for this one).
+# The including file sets QRBMP_MUSL_ARCH and CMAKE_SYSTEM_PROCESSOR; the
+# machine's line in cmake/linux-machines.txt gives QRBMP_GNU_TRIPLE (the
+# prefix of GCC's commands), QRBMP_MUSL_EMULATOR (qemu-user for another
+# machine, empty for this one) and QRBMP_MUSL_CPUS (the CPUs its tests run
+# on under qemu-user, a list; empty for qemu-user's default).
 #
 # Nothing of GCC's C library comes in: no header (-nostdinc, then musl's and
 # GCC's own, such as <stddef.h>), no start file and no library (-nostdlib);
@@ -30,6 +32,20 @@
 # and loaded at a fixed address.
 set(CMAKE_SYSTEM_NAME Linux)
 set(QRBMP_MUSL ON)
+
+file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/linux-machines.txt" qrbmp_machines
+     REGEX "^${QRBMP_MUSL_ARCH} ")
+if(NOT qrbmp_machines MATCHES "^[^ ]+ +[^ ]+ +([^ ]+) +[^ ]+ +[^ ]+ +([^ ]+) +([^ ]+)$")
+  message(FATAL_ERROR "cmake/linux-machines.txt has no line for the machine ${QRBMP_MUSL_ARCH}")
+endif()
+set(QRBMP_GNU_TRIPLE ${CMAKE_MATCH_1})
+set(QRBMP_MUSL_EMULATOR ${CMAKE_MATCH_2})
+string(REPLACE "," ";" QRBMP_MUSL_CPUS "${CMAKE_MATCH_3}")
+foreach(column QRBMP_MUSL_EMULATOR QRBMP_MUSL_CPUS)
+  if("${${column}}" STREQUAL "-")
+    set(${column} "")
+  endif()
+endforeach()
 
 set(qrbmp_musl "${CMAKE_CURRENT_LIST_DIR}/../build-musl/${QRBMP_MUSL_ARCH}")
 get_filename_component(qrbmp_musl "${qrbmp_musl}" ABSOLUTE)
@@ -80,13 +96,16 @@ endif()
 qrbmp_gcc_file(${qrbmp_begin} qrbmp_begin)
 qrbmp_gcc_file(${qrbmp_end} qrbmp_end)
 
+# Each executable's link map, <TARGET>.map beside it, says which of musl's
+# files it links (scripts/release-manifest.py lists their licenses from it).
+#
 # The same bytes from any folder: no path of the source or build folder in
 # what is compiled (a file name in an assertion's message).
 foreach(lang C CXX)
   set(CMAKE_${lang}_FLAGS_INIT
       "-nostdinc -isystem \"${qrbmp_musl}/include\" -isystem \"${qrbmp_gcc_include}\" \"-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.\" \"-ffile-prefix-map=${CMAKE_BINARY_DIR}=.\"")
   set(CMAKE_${lang}_LINK_EXECUTABLE
-      "<CMAKE_${lang}_COMPILER> <FLAGS> <CMAKE_${lang}_LINK_FLAGS> <LINK_FLAGS> \"${qrbmp_musl}/lib/${qrbmp_start}\" \"${qrbmp_musl}/lib/crti.o\" \"${qrbmp_begin}\" <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -Wl,--start-group \"${qrbmp_musl}/lib/libc.a\" \"${qrbmp_libgcc}\" \"${qrbmp_libgcc_eh}\" -Wl,--end-group \"${qrbmp_end}\" \"${qrbmp_musl}/lib/crtn.o\"")
+      "<CMAKE_${lang}_COMPILER> <FLAGS> <CMAKE_${lang}_LINK_FLAGS> <LINK_FLAGS> \"${qrbmp_musl}/lib/${qrbmp_start}\" \"${qrbmp_musl}/lib/crti.o\" \"${qrbmp_begin}\" <OBJECTS> -o <TARGET> -Wl,-Map=<TARGET>.map <LINK_LIBRARIES> -Wl,--start-group \"${qrbmp_musl}/lib/libc.a\" \"${qrbmp_libgcc}\" \"${qrbmp_libgcc_eh}\" -Wl,--end-group \"${qrbmp_end}\" \"${qrbmp_musl}/lib/crtn.o\"")
 endforeach()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostdlib ${qrbmp_link_flags}")
 # musl's start files bring debug sections; a build with optimisation drops

@@ -10,7 +10,7 @@
 #                               scripts/build-windows.sh), README.txt (from
 #                               README.md), LICENSE and what goes with what
 #                               it links in
-#   qrbmp-linux-MACHINE.tar.gz  for MACHINE x86_64, aarch64 and armv7:
+#   qrbmp-linux-MACHINE.tar.gz  for each MACHINE of cmake/linux-machines.txt:
 #                               qrbmp-linux-MACHINE/ with one static binary
 #                               (musl and libqrencode linked in), a README.md
 #                               for its users (from README.md), LICENSE
@@ -39,9 +39,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 OUT=$ROOT/build-release
 STAGE=$OUT/stage
 WINDOWS_ZIP=qrbmp-windows-x64.zip
-# The Linux machines, as the presets linux-ARCH and their build folders
-# build-linux-ARCH/ name them.
-LINUX_ARCHES=(x86_64 aarch64 armv7)
+# The Linux machines (cmake/linux-machines.txt), as the presets linux-ARCH
+# and their build folders build-linux-ARCH/ name them.
+LINUX_ARCHES=("${LINUX_MACHINES[@]}")
 SOURCE_ZIP=qrbmp-source.zip
 
 VERSION=$(sed -n 's/^project(qrbmp VERSION \([0-9.]*\) .*$/\1/p' "$ROOT/CMakeLists.txt")
@@ -156,7 +156,7 @@ TEXT
 # package TARGET: the target's archive, from its binary and what goes with
 # it; the bill of materials is made last, over every other file.
 package() {
-  local target=$1 archive stage inside='' folder binary musl_deb=''
+  local target=$1 archive stage inside='' folder binary musl_deb='' link_map=''
   archive=$(archive_of "$target")
   stage=$STAGE/$target
   rm -rf "$stage"
@@ -171,6 +171,8 @@ package() {
   else
     binary=$folder/qrbmp
     musl_deb=$(musl_deb "${target#linux-}")
+    # What the binary links of musl, for its licenses.
+    link_map=$ROOT/build-$target/qrbmp.map
     mkdir -p "$folder"
     cp "$ROOT/build-$target/qrbmp" "$binary"
     python3 "$ROOT/scripts/archive-readme.py" linux "${target#linux-}" "$ROOT/README.md" \
@@ -181,7 +183,7 @@ package() {
     --archive "$archive" --archive-folder "$inside" \
     --source-archive "$SOURCE_ZIP" --version "$VERSION" --commit "$COMMIT" \
     --qrencode-tarball "$folder/$QRENCODE_TARBALL_NAME" --qrencode-version "$QRENCODE_VERSION" \
-    --musl-deb "$musl_deb" --relink "$(relink "$target")" "$folder"
+    --musl-deb "$musl_deb" --link-map "$link_map" --relink "$(relink "$target")" "$folder"
   if [ "$target" = windows ]; then
     zip_folder "$stage" "$OUT/$archive"
   else

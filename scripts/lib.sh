@@ -276,15 +276,29 @@ fetch_qrencode() {
 # this version, for each machine (the bill of materials names it).
 MUSL_DEBIAN_VERSION=1.2.3-1
 
-# musl_debian_arch ARCH: Debian's name of the machine ARCH (x86_64, aarch64
-# or armv7, as the presets linux-ARCH name it).
+# The Linux release machines, as cmake/linux-machines.txt lists them:
+# LINUX_MACHINES holds their names, in its order.
+LINUX_MACHINES_FILE=$ROOT/cmake/linux-machines.txt
+mapfile -t LINUX_MACHINES < <(sed 's/#.*//' "$LINUX_MACHINES_FILE" | awk 'NF { print $1 }')
+
+# linux_machine ARCH: the line of the machine ARCH in
+# cmake/linux-machines.txt, as MACHINE_DEBIAN (Debian's architecture),
+# MACHINE_COMPILER (the GNU triple of its compiler), MACHINE_MUSL (musl's
+# triple), MACHINE_EMULATOR and MACHINE_CPUS ("-" for none); fails, naming
+# ARCH, for a machine it does not list.
+linux_machine() {
+  local line
+  line=$(sed 's/#.*//' "$LINUX_MACHINES_FILE" | awk -v machine="$1" '$1 == machine')
+  if [ -z "$line" ]; then
+    echo "No Linux release binary for the machine $1 (cmake/linux-machines.txt)" >&2
+    return 1
+  fi
+  read -r _ MACHINE_DEBIAN MACHINE_COMPILER MACHINE_MUSL _ MACHINE_EMULATOR MACHINE_CPUS <<<"$line"
+}
+
+# musl_debian_arch ARCH: Debian's name of the machine ARCH.
 musl_debian_arch() {
-  case $1 in
-    x86_64) echo amd64 ;;
-    aarch64) echo arm64 ;;
-    armv7) echo armhf ;;
-    *) echo "No Linux release binary for the machine $1" >&2; return 1 ;;
-  esac
+  linux_machine "$1" && echo "$MACHINE_DEBIAN"
 }
 
 # musl_deb ARCH: where musl-dev for the machine ARCH is kept once fetched.
@@ -301,19 +315,19 @@ musl_deb() {
 # QRBMP_DOWNLOADS unless it is there, with apt-get download through an apt
 # of its own for that architecture alone (private_apt), and unpacked with
 # dpkg -x: the machine's own architectures are left alone. The kernel's
-# headers are the machine's own (linux-libc-dev) for x86-64 and Debian's
-# cross-building ones for ARM.
+# headers are this machine's own (linux-libc-dev) where ARCH is this
+# machine's architecture, else Debian's cross-building ones for ARCH.
 prepare_musl() {
   local arch=$1 debian triple kernel deb folder=$ROOT/build-musl/$1
-  debian=$(musl_debian_arch "$arch") || exit 1
-  case $debian in
-    amd64) triple=x86_64-linux-musl kernel=(/usr/include /usr/include/x86_64-linux-gnu)
-      need_packages linux-libc-dev g++ ;;
-    arm64) triple=aarch64-linux-musl kernel=(/usr/aarch64-linux-gnu/include)
-      need_packages linux-libc-dev-arm64-cross g++-aarch64-linux-gnu ;;
-    armhf) triple=arm-linux-musleabihf kernel=(/usr/arm-linux-gnueabihf/include)
-      need_packages linux-libc-dev-armhf-cross g++-arm-linux-gnueabihf ;;
-  esac
+  linux_machine "$arch" || exit 1
+  debian=$MACHINE_DEBIAN triple=$MACHINE_MUSL
+  if [ "$debian" = "$(dpkg --print-architecture)" ]; then
+    kernel=(/usr/include "/usr/include/$MACHINE_COMPILER")
+    need_packages linux-libc-dev g++
+  else
+    kernel=("/usr/$MACHINE_COMPILER/include")
+    need_packages "linux-libc-dev-$debian-cross" "g++-$MACHINE_COMPILER"
+  fi
   deb=$(musl_deb "$arch")
   if [ ! -f "$deb" ]; then
     echo "Fetching musl-dev $MUSL_DEBIAN_VERSION for $debian"

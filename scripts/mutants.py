@@ -24,6 +24,7 @@ import argparse
 import io
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -33,7 +34,11 @@ import tomllib
 import xml.etree.ElementTree as ET
 
 TABLE = "tests/planted_faults.toml"
+# "linux" is the preset tests, "windows" windows-tests under Wine, and
+# "linux-MACHINE" a Linux release binary's preset (cmake/linux-machines.txt),
+# its tests under qemu-user for another machine.
 BUILDS = ("linux", "windows")
+RELEASE_BUILD = re.compile(r"^linux-[a-z0-9_]+$")
 # A planted fault may make a test hang; ctest ends it after this long and
 # counts it as failed.
 TEST_TIMEOUT = 300
@@ -54,8 +59,9 @@ class Row:
         self.build = entry["build"]
         self.file = entry["file"]
         self.tests = entry["tests"]
-        if self.build not in BUILDS:
-            raise ValueError("%s: build must be one of %s" % (where, ", ".join(BUILDS)))
+        if self.build not in BUILDS and not RELEASE_BUILD.match(self.build):
+            raise ValueError("%s: build must be one of %s, or linux-MACHINE"
+                             % (where, ", ".join(BUILDS)))
         if ("search" in entry) == ("change" in entry):
             raise ValueError("%s: give either search and replace, or [[fault.change]] tables"
                              % where)
@@ -114,6 +120,8 @@ class Lane:
         self.logs = os.path.join(args.work, "logs", self.name)
         if build == "linux":
             self.binary = os.path.join(self.folder, "build-tests")
+        elif RELEASE_BUILD.match(build):
+            self.binary = os.path.join(self.folder, "build-" + build)
         else:
             self.binary = os.path.join(self.folder, "build-windows", "qrbmp")
         self.outcomes = []
@@ -178,6 +186,16 @@ class Lane:
                 if status != 0:
                     return status
             return self.run(["cmake", "--build", self.binary, "-j", str(self.jobs)], log)
+        if RELEASE_BUILD.match(self.build):
+            # Made afresh each time, as scripts/build-release.sh makes it: a
+            # fault in the toolchain (its compiler, its musl) takes effect
+            # only in a new build folder, libqrencode's included.
+            shutil.rmtree(self.binary, ignore_errors=True)
+            machine = self.build[len("linux-"):]
+            return self.run(["bash", "-c", 'source scripts/lib.sh && prepare_musl "$1" && '
+                             'configure "linux-$1" -DQRBMP_QRENCODE_TARBALL="$QRENCODE_TARBALL" '
+                             '&& cmake --build --preset "linux-$1" -j "$2"', "bash", machine,
+                             str(self.jobs)], log)
         return self.run(["bash", "scripts/build-windows.sh", "--tests"], log)
 
     def listed(self, regex):
@@ -372,6 +390,9 @@ def lane_counts(rows, jobs):
         counts["windows"] = max(1, min(windows, jobs // 6))
     if linux:
         counts["linux"] = max(1, min(linux, (jobs - 3 * counts.get("windows", 0)) // 4))
+    # A release binary's rows are few: one lane each.
+    for build in sorted({r.build for r in rows if RELEASE_BUILD.match(r.build)}):
+        counts[build] = 1
     return counts
 
 

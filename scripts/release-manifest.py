@@ -22,17 +22,20 @@ into OUT_DIR first:
   SHA-256, the package with the verification code over them), the
   executable statically linked with every component, each named with its
   version (from the installed Debian packages, dpkg-query, or for musl
-  from the musl-dev package given, which was linked in), its license and, for
-  libqrencode, the SHA-256 of the tarball it was built from.
+  from the musl-dev package given, which was linked in), its license (for
+  musl, those of the files the binary links, as its link map names them and
+  Debian's copyright file gives their licenses) and, for libqrencode, the
+  SHA-256 of the tarball it was built from.
 
 The output depends on nothing but its arguments and the installed packages:
 no time but SOURCE_DATE_EPOCH, no path, no host name, everything sorted.
 
-    release-manifest.py --target windows|linux-x86_64|linux-aarch64|linux-armv7
+    release-manifest.py --target windows|linux-MACHINE
         --binary PATH --archive NAME [--archive-folder NAME]
         --source-archive NAME --version VERSION --commit SHA
         --qrencode-tarball PATH --qrencode-version VERSION
-        [--musl-deb PATH] --relink TEXT [--build-command COMMAND] OUT_DIR
+        [--musl-deb PATH --link-map PATH] --relink TEXT [--build-command COMMAND]
+        OUT_DIR
 
 with SOURCE_DATE_EPOCH set; scripts/build-release.sh runs it. The binary and
 the tarball are files of OUT_DIR; --archive-folder names the folder that
@@ -40,6 +43,7 @@ holds OUT_DIR's files in the archive, if any.
 """
 
 import argparse
+import fnmatch
 import hashlib
 import io
 import json
@@ -52,30 +56,53 @@ import textwrap
 import time
 import uuid
 
-# The Linux machines: Debian's name of the architecture, the GNU triple of
-# the executable, and the GCC runtime that its compiler links in (the
-# packages, the first one's version naming it, and their copyright file).
-LINUX_MACHINES = {
-    "x86_64": {"arch": "amd64", "host": "x86_64-linux-musl",
-               "gcc": ["libgcc-12-dev", "gcc-12-base"],
-               "gcc_copyright": "/usr/share/doc/gcc-12-base/copyright",
-               "tools": ["gcc-12", "g++-12", "cpp-12", "gcc-12-base", "libgcc-12-dev",
-                         "binutils", "binutils-x86-64-linux-gnu", "linux-libc-dev"]},
-    "aarch64": {"arch": "arm64", "host": "aarch64-linux-musl",
-                "gcc": ["libgcc-12-dev-arm64-cross", "gcc-12-cross-base"],
-                "gcc_copyright": "/usr/share/doc/gcc-12-cross-base/copyright",
-                "tools": ["gcc-12-aarch64-linux-gnu", "g++-12-aarch64-linux-gnu",
-                          "cpp-12-aarch64-linux-gnu", "gcc-12-cross-base",
-                          "libgcc-12-dev-arm64-cross", "binutils-aarch64-linux-gnu",
-                          "linux-libc-dev-arm64-cross"]},
-    "armv7": {"arch": "armhf", "host": "arm-linux-musleabihf",
-              "gcc": ["libgcc-12-dev-armhf-cross", "gcc-12-cross-base"],
-              "gcc_copyright": "/usr/share/doc/gcc-12-cross-base/copyright",
-              "tools": ["gcc-12-arm-linux-gnueabihf", "g++-12-arm-linux-gnueabihf",
-                        "cpp-12-arm-linux-gnueabihf", "gcc-12-cross-base",
-                        "libgcc-12-dev-armhf-cross", "binutils-arm-linux-gnueabihf",
-                        "linux-libc-dev-armhf-cross"]},
-}
+# The Linux machines, one a line of cmake/linux-machines.txt in the checkout
+# that holds this file: {machine:
+# {"debian": its Debian architecture, "compiler": its compiler's GNU
+# triple, "host": musl's triple, the GNU triple of the executable}}.
+def linux_machines():
+    folder = os.path.dirname(os.path.abspath(__file__))
+    while not os.path.isfile(os.path.join(folder, "cmake", "linux-machines.txt")):
+        if os.path.dirname(folder) == folder:
+            sys.exit("release-manifest.py: no cmake/linux-machines.txt above %s" % __file__)
+        folder = os.path.dirname(folder)
+    path = os.path.join(folder, "cmake", "linux-machines.txt")
+    machines = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            fields = line.split("#", 1)[0].split()
+            if fields:
+                machines[fields[0]] = {"debian": fields[1], "compiler": fields[2],
+                                       "host": fields[3]}
+    return machines
+
+
+LINUX_MACHINES = linux_machines()
+GCC = "12"
+
+
+def gcc_runtime(machine):
+    """The GCC runtime that the machine's compiler links in, Debian's
+    packages of it (the first one's version naming it) and their copyright
+    file: the compiler's own for this machine's architecture, else the
+    cross compiler's."""
+    if machine["debian"] == build_architecture():
+        return ["libgcc-%s-dev" % GCC, "gcc-%s-base" % GCC], \
+            "/usr/share/doc/gcc-%s-base/copyright" % GCC
+    return ["libgcc-%s-dev-%s-cross" % (GCC, machine["debian"]), "gcc-%s-cross-base" % GCC], \
+        "/usr/share/doc/gcc-%s-cross-base/copyright" % GCC
+
+
+def linux_tools(machine):
+    """The toolchain's packages for the machine: its compiler, binutils,
+    GCC runtime and kernel headers."""
+    triple = machine["compiler"]
+    binutils = "binutils-" + triple.replace("_", "-")
+    if machine["debian"] == build_architecture():
+        return ["gcc-" + GCC, "g++-" + GCC, "cpp-" + GCC, "binutils", binutils,
+                "linux-libc-dev"] + gcc_runtime(machine)[0]
+    return ["gcc-%s-%s" % (GCC, triple), "g++-%s-%s" % (GCC, triple), "cpp-%s-%s" % (GCC, triple),
+            binutils, "linux-libc-dev-%s-cross" % machine["debian"]] + gcc_runtime(machine)[0]
 TARGETS = ["windows"] + ["linux-" + machine for machine in sorted(LINUX_MACHINES)]
 
 # Debian's copyright file of musl-dev, in its package: musl's COPYRIGHT, in
@@ -109,6 +136,12 @@ def installed(package):
     return package, package_version(package), package_field(package, "Architecture")
 
 
+def build_architecture():
+    """Debian's name of this machine's architecture."""
+    return subprocess.check_output(["dpkg", "--print-architecture"],
+                                   universal_newlines=True).strip()
+
+
 def deb_field(deb, field):
     return subprocess.run(["dpkg-deb", "-f", deb, field], check=True, stdout=subprocess.PIPE,
                           universal_newlines=True).stdout.strip()
@@ -131,6 +164,151 @@ def musl_package(options, arch):
         sys.exit("release-manifest.py: %s is %s (%s), not musl-dev for %s"
                  % (options.musl_deb, package[0], package[2], arch))
     return package
+
+
+# Debian's short names of licenses (its copyright format) as SPDX names;
+# any other is a license of musl's own, LicenseRef-musl-NAME, whose text the
+# bill of materials carries.
+SPDX_NAMES = {"MIT": "MIT", "ISC": "ISC", "BSD-2-clause": "BSD-2-Clause",
+              "BSD-3-clause": "BSD-3-Clause"}
+
+
+def copyright_stanzas(text):
+    """The Files paragraphs of a Debian copyright file in its machine-readable
+    format, in the file's order: [(patterns, license's short name, the
+    text under its License field)]; and {short name: text} of its stand-alone
+    License paragraphs."""
+    stanzas, texts = [], {}
+    for paragraph in re.split(r"\n\s*\n", text):
+        fields, name = {}, None
+        for line in paragraph.splitlines():
+            if line[:1] in (" ", "\t") and name:
+                fields[name].append(line.strip())
+            elif ":" in line:
+                name, value = line.split(":", 1)
+                fields[name] = [value.strip()]
+        if "License" not in fields:
+            continue
+        short, body = fields["License"][0], "\n".join(fields["License"][1:]).strip()
+        if "Files" in fields:
+            patterns = " ".join(fields["Files"]).split()
+            stanzas.append((patterns, short, body))
+        elif body:
+            texts[short] = body
+    return stanzas, texts
+
+
+def spdx_license(short):
+    return SPDX_NAMES.get(short, "LicenseRef-musl-" + re.sub(r"[^A-Za-z0-9.-]", "-", short))
+
+
+def linked_musl_files(link_map):
+    """What the link map says the executable links of musl: the members of
+    libc.a that the linker took ("Archive member included") and the start
+    files it loaded from libc.a's folder, as (kind, name): ("member",
+    "memcpy.lo"), ("start", "crti.o")."""
+    with open(link_map, encoding="utf-8", errors="surrogateescape") as f:
+        lines = f.read().splitlines()
+    members, folders, loaded = set(), set(), []
+    for line in lines:
+        member = re.match(r"^(\S.*)/libc\.a\(([^()]+)\)", line)
+        if member:
+            folders.add(member.group(1))
+            members.add(member.group(2))
+        load = re.match(r"^LOAD (.+)/([^/]+\.o)$", line)
+        if load:
+            loaded.append(load.groups())
+    if not members:
+        sys.exit("release-manifest.py: %s names no member of musl's libc.a" % link_map)
+    starts = {name for folder, name in loaded if folder in folders}
+    return sorted([("member", name) for name in members] + [("start", name) for name in starts])
+
+
+def musl_source_candidates(kind, name, arch, pattern):
+    """The paths in musl's source that the linked file NAME may be built
+    from, as they would have to be for PATTERN (a Files pattern) to name
+    them: musl's build takes src/DIR/STEM.c, or src/DIR/ARCH/STEM.c, .s or
+    .S in its stead where the machine ARCH has one; the start files come
+    from crt/ the same way. An archive member names no DIR, so it is
+    PATTERN's own."""
+    stem = name.rsplit(".", 1)[0]
+    if kind == "start":
+        tops = ["crt"]
+    else:
+        parts = pattern.split("/")
+        tops = ["src/" + (parts[1] if len(parts) > 2 and parts[0] == "src" else "any")]
+    return ["%s/%s.c" % (top, stem) for top in tops] + [
+        "%s/%s/%s.%s" % (top, arch, stem, extension) for top in tops
+        for extension in ["c", "s", "S"]]
+
+
+def musl_licenses(copyright_text, linked, arch):
+    """The licenses of what the executable links of musl, from the Files
+    paragraphs of Debian's copyright file: for each file linked, those of
+    the paragraphs that name a path it may be built from (the last one for
+    each path, as the format says), but the catch-all "*" where a more
+    particular paragraph names one. As ({SPDX license: [(file linked,
+    pattern)]}, {SPDX license: text} for the licenses of musl's own).
+    Where a paragraph names a source file of the same name in another
+    folder, its license is counted too: a license may be named that the
+    file linked does not carry, but none that it carries is left out."""
+    stanzas, texts = copyright_stanzas(copyright_text)
+    found, extracted = {}, {}
+    for kind, name in linked:
+        paths = {}
+        for index, (patterns, short, body) in enumerate(stanzas):
+            for pattern in patterns:
+                for path in musl_source_candidates(kind, name, arch, pattern):
+                    if fnmatch.fnmatchcase(path, pattern):
+                        paths[path] = (index, pattern, short, body)
+        particular = {path: hit for path, hit in paths.items() if hit[1] != "*"}
+        for _, pattern, short, body in sorted(set((particular or paths).values())):
+            spdx = spdx_license(short)
+            found.setdefault(spdx, []).append((name, pattern))
+            if spdx.startswith("LicenseRef-"):
+                extracted.setdefault(spdx, [])
+                text = texts.get(short) or body
+                if text and text not in extracted[spdx]:
+                    extracted[spdx].append(text)
+    return found, {spdx: "\n\n".join(parts) for spdx, parts in extracted.items()}
+
+
+def license_expression(licenses):
+    """The licenses, as an SPDX conjunction: MIT first, then in name order."""
+    return " AND ".join(sorted(licenses, key=lambda name: (name != "MIT", name)))
+
+
+def musl_runtime(options, machine):
+    copyright_text = deb_member(options.musl_deb, MUSL_COPYRIGHT).decode("utf-8")
+    linked = linked_musl_files(options.link_map)
+    found, extracted = musl_licenses(copyright_text, linked, machine["host"].split("-")[0])
+    members = [name for kind, name in linked if kind == "member"]
+    starts = [name for kind, name in linked if kind == "start"]
+    others = []
+    for spdx in sorted(found):
+        if spdx == "MIT":
+            continue
+        patterns = sorted({pattern for _, pattern in found[spdx]})
+        files = sorted({name for name, _ in found[spdx]})
+        others.append("%s (%s: %s)" % (", ".join(files), ", ".join(patterns), spdx))
+    comment = ("Of musl it links %d members of libc.a and the start files %s. "
+               % (len(members), ", ".join(starts)))
+    if others:
+        comment += ("Under other terms than musl's MIT License, as Debian's copyright file "
+                    "names their sources: %s." % "; ".join(others))
+    all_stanzas, texts = copyright_stanzas(copyright_text)
+    declared = {spdx_license(short) for _, short, _ in all_stanzas}
+    for _, short, body in all_stanzas:
+        spdx = spdx_license(short)
+        if spdx.startswith("LicenseRef-") and spdx not in extracted:
+            extracted[spdx] = texts.get(short) or body
+    return {"name": "musl",
+            "description": "musl, the C library (libc.a and its start files)",
+            "packages": [musl_package(options, machine["debian"])],
+            "license": license_expression(found), "declared": license_expression(declared),
+            "comment": comment, "extracted": extracted,
+            "copyright": MUSL_COPYRIGHT, "copyright_text": copyright_text,
+            "notice": "musl-NOTICE.txt"}
 
 
 def runtimes(options):
@@ -166,22 +344,14 @@ def runtimes(options):
         ]
     machine = LINUX_MACHINES[options.target[len("linux-"):]]
     return [
-        {"name": "musl",
-         "description": "musl, the C library (libc.a and its start files)",
-         "packages": [musl_package(options, machine["arch"])],
-         "license": "MIT",
-         "comment": "musl is under the MIT License, which asks copies to carry its notice; "
-                    "a few files are in the public domain, listed in the notice.",
-         "copyright": MUSL_COPYRIGHT,
-         "copyright_text": deb_member(options.musl_deb, MUSL_COPYRIGHT).decode("utf-8"),
-         "notice": "musl-NOTICE.txt"},
+        musl_runtime(options, machine),
         {"name": "gcc-runtime",
          "description": "the GCC runtime: libgcc (the helper routines the compiler calls) "
                         "and its start files; qrbmp uses nothing of libstdc++",
-         "packages": [installed(name) for name in machine["gcc"]],
+         "packages": [installed(name) for name in gcc_runtime(machine)[0]],
          "license": "GPL-3.0-or-later WITH GCC-exception-3.1",
          "comment": gcc_comment,
-         "copyright": machine["gcc_copyright"],
+         "copyright": gcc_runtime(machine)[1],
          "notice": "gcc-runtime-NOTICE.txt"},
     ]
 
@@ -193,7 +363,7 @@ def toolchain(options, linked):
         names = WINDOWS_TOOLS + BUILD_TOOLS + ["zip"]
     else:
         machine = LINUX_MACHINES[options.target[len("linux-"):]]
-        names = machine["tools"] + BUILD_TOOLS + ["tar", "gzip"]
+        names = linux_tools(machine) + BUILD_TOOLS + ["tar", "gzip"]
     packages = {installed(name) for name in names}
     for runtime in linked:
         packages.update(runtime["packages"])
@@ -299,7 +469,8 @@ def bill_of_materials(options, linked):
             "SPDXID": spdx_id("Package-" + runtime["name"]), "name": runtime["name"],
             "versionInfo": version, "supplier": "Organization: Debian",
             "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
-            "licenseConcluded": runtime["license"], "licenseDeclared": runtime["license"],
+            "licenseConcluded": runtime["license"],
+            "licenseDeclared": runtime.get("declared", runtime["license"]),
             "licenseComments": runtime["comment"], "copyrightText": "NOASSERTION",
             "description": runtime["description"],
             "comment": "Linked statically; its notice is %s in the archive." % runtime["notice"],
@@ -313,7 +484,11 @@ def bill_of_materials(options, linked):
     relationships += [(binary["SPDXID"], "STATIC_LINK", package["SPDXID"])
                       for package in packages[1:]]
     relationships.append((binary["SPDXID"], "GENERATED_FROM", source["SPDXID"]))
-    return {
+    # The licenses of a component's own (LicenseRef-), with their texts.
+    extracted = [{"licenseId": spdx, "name": spdx[len("LicenseRef-"):], "extractedText": text}
+                 for runtime in linked
+                 for spdx, text in sorted(runtime.get("extracted", {}).items())]
+    document = {
         "spdxVersion": "SPDX-2.3", "dataLicense": "CC0-1.0", "SPDXID": "SPDXRef-DOCUMENT",
         "name": "%s %s" % (options.archive, options.version),
         "documentNamespace": "urn:uuid:%s" % namespace,
@@ -324,6 +499,9 @@ def bill_of_materials(options, linked):
         "relationships": [{"spdxElementId": a, "relationshipType": kind, "relatedSpdxElement": b}
                           for a, kind, b in relationships],
     }
+    if extracted:
+        document["hasExtractedLicensingInfos"] = extracted
+    return document
 
 
 def build_information(options, linked):
@@ -344,8 +522,7 @@ def build_information(options, linked):
         "Binary: %s" % binary_name,
         "Archive: %s" % options.archive,
         "Host-Architecture: %s" % host,
-        "Build-Architecture: %s" % subprocess.check_output(
-            ["dpkg", "--print-architecture"], universal_newlines=True).strip(),
+        "Build-Architecture: %s" % build_architecture(),
         "Build-Distribution: %s" % release.get("PRETTY_NAME", "unknown").strip('"'),
         "Build-Command: %s" % options.build_command,
         "Source-Date-Epoch: %d" % options.epoch,
@@ -430,6 +607,9 @@ def main():
     parser.add_argument("--musl-deb", default="",
                         help="the Debian package of musl-dev that a Linux binary was linked "
                              "with")
+    parser.add_argument("--link-map", default="",
+                        help="the link map of a Linux binary (ld -Map), which says what of "
+                             "musl it links")
     parser.add_argument("--build-command", default="scripts/build-release.sh")
     parser.add_argument("--relink", required=True,
                         help="how to rebuild and relink the executable, for the notices")
@@ -442,8 +622,8 @@ def main():
     for path in [options.binary, options.qrencode_tarball]:
         if os.path.dirname(os.path.abspath(path)) != os.path.abspath(options.out_dir):
             sys.exit("release-manifest.py: %s is not in %s" % (path, options.out_dir))
-    if options.target != "windows" and not options.musl_deb:
-        sys.exit("release-manifest.py: a Linux target needs --musl-deb")
+    if options.target != "windows" and not (options.musl_deb and options.link_map):
+        sys.exit("release-manifest.py: a Linux target needs --musl-deb and --link-map")
     linked = runtimes(options)
 
     write(options.out_dir, "libqrencode-COPYING.txt",

@@ -24,9 +24,15 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
+# Each Linux machine's binutils read its binary.
+machine_binutils=()
+for arch in "${LINUX_MACHINES[@]}"; do
+  linux_machine "$arch"
+  machine_binutils+=("binutils-${MACHINE_COMPILER//_/-}")
+done
 need_packages git zip unzip python3 python3-license-expression reuse binutils \
-  binutils-mingw-w64-x86-64 binutils-aarch64-linux-gnu binutils-arm-linux-gnueabihf \
-  qemu-user-static wine64 strace "${READER_PACKAGES[@]}"
+  binutils-mingw-w64-x86-64 "${machine_binutils[@]}" qemu-user-static wine64 strace \
+  "${READER_PACKAGES[@]}"
 
 echo "== release: two builds, in a plain folder and an odd one, give the same bytes"
 commit=$(git -C "$ROOT" rev-parse HEAD)
@@ -61,9 +67,8 @@ clone "$a"
 clone "$b"
 build_in "$a" "$first/build.log"
 build_in "$b" "$second/build.log"
-LINUX_ARCHES=(x86_64 aarch64 armv7)
 binaries=(qrbmp-windows-x64.zip)
-for arch in "${LINUX_ARCHES[@]}"; do
+for arch in "${LINUX_MACHINES[@]}"; do
   binaries+=("qrbmp-linux-$arch.tar.gz")
 done
 release=("${binaries[@]}" qrbmp-source.zip SHA256SUMS)
@@ -106,7 +111,7 @@ echo "== the end-to-end tests against the Linux release binaries"
 # adds the tests' helpers and leaves qrbmp as it is.
 use_npm_readers "$first/npm"
 export QRBMP_REQUIRE_READERS=1
-for arch in "${LINUX_ARCHES[@]}"; do
+for arch in "${LINUX_MACHINES[@]}"; do
   echo "-- linux-$arch"
   (cd "$a" && configure "linux-$arch" -DQRBMP_QRENCODE_TARBALL="$QRENCODE_TARBALL" &&
     build "linux-$arch")
@@ -133,10 +138,12 @@ compiled() {
 QRBMP_TEST_NAME=hardening_windows \
   python3 "$a/tests/hardening_test.py" --binary "$a/build-windows/qrbmp.exe" \
   $(compiled "$a/build-windows/qrbmp" .obj) || status=1
-for arch in x86_64 aarch64 armv7; do
+for arch in "${LINUX_MACHINES[@]}"; do
+  linux_machine "$arch"
   # shellcheck disable=SC2046
   QRBMP_TEST_NAME=hardening_linux_$arch \
     python3 "$a/tests/hardening_test.py" --binary "$a/build-linux-$arch/qrbmp" \
+    --objdump "$MACHINE_COMPILER-objdump" --nm "$MACHINE_COMPILER-nm" \
     $(compiled "$a/build-linux-$arch" .o) || status=1
 done
 exit "$status"

@@ -82,15 +82,15 @@ PROBE = None
 ELF_MACHINES = {
     62: ("x86-64", "x86_64-linux-gnu-"),
     183: ("AArch64", "aarch64-linux-gnu-"),
-    40: ("32-bit ARM", "arm-linux-gnueabihf-"),
+    40: ("32-bit ARM", "arm-linux-gnueabi-"),
     3: ("32-bit x86", "i686-linux-gnu-"),
 }
 PE_MACHINES = {0x8664: ("x86-64", "x86_64-w64-mingw32-"), 0x14C: ("32-bit x86", "i686-w64-mingw32-")}
 X86 = ("x86-64", "32-bit x86")
 # The machine this runs on, as ELF_MACHINES names it, and qemu-user's
 # emulator for each other machine.
-HOST_MACHINES = {"x86_64": "x86-64", "aarch64": "AArch64", "armv7l": "32-bit ARM",
-                 "i686": "32-bit x86"}
+HOST_MACHINES = {"x86_64": "x86-64", "aarch64": "AArch64", "armv6l": "32-bit ARM",
+                 "armv7l": "32-bit ARM", "armv8l": "32-bit ARM", "i686": "32-bit x86"}
 EMULATORS = {"x86-64": "qemu-x86_64-static", "AArch64": "qemu-aarch64-static",
              "32-bit ARM": "qemu-arm-static", "32-bit x86": "qemu-i386-static"}
 

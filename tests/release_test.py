@@ -20,9 +20,10 @@ license; the checks of those rules catch each planted fault of a table;
 the Linux binaries need no loader and no library, are of their machine,
 and, run from an empty folder with an empty environment, write byte for
 byte the picture that the Linux build writes (another machine's under
-qemu-user where it is installed, else skipped); every binary, the Windows
-one under Wine, writes the pictures whose SHA-256 its README gives; the
-source zip holds the
+qemu-user where it is installed, on each CPU that cmake/linux-machines.txt
+names for it, else skipped); each one's musl licenses are those of what it
+links; every binary, the Windows one under Wine, writes the pictures whose
+SHA-256 its README gives; the source zip holds the
 commit's files and the tarball, with what REUSE needs to know its license;
 every entry in name order with the commit's date, a plain mode and no
 owner; and no binary holds a path of the folder it was built in.
@@ -35,6 +36,7 @@ owner; and no binary holds a path of the folder it was built in.
 import argparse
 import copy
 import hashlib
+import importlib.util
 import io
 import json
 import os
@@ -55,13 +57,36 @@ CHECKOUT = None
 REFERENCE = None
 
 WINDOWS_ZIP = "qrbmp-windows-x64.zip"
-# Machine: (ELF machine as readelf names it, qemu-user, Debian's
-# architecture).
-LINUX_MACHINES = {
-    "x86_64": ("Advanced Micro Devices X86-64", None, "amd64"),
-    "aarch64": ("AArch64", "qemu-aarch64-static", "arm64"),
-    "armv7": ("ARM", "qemu-arm-static", "armhf"),
-}
+
+
+def linux_machines():
+    """The Linux machines of cmake/linux-machines.txt, in the checkout that
+    holds this file: {machine: {"debian", "compiler", "elf", "emulator",
+    "cpus"}}, with the ELF machine a number, no emulator None and the CPUs a
+    list ([None]: qemu-user's default)."""
+    folder = os.path.dirname(os.path.abspath(__file__))
+    while not os.path.isfile(os.path.join(folder, "cmake", "linux-machines.txt")):
+        if os.path.dirname(folder) == folder:
+            raise FileNotFoundError("no cmake/linux-machines.txt above %s" % __file__)
+        folder = os.path.dirname(folder)
+    machines = {}
+    with open(os.path.join(folder, "cmake", "linux-machines.txt"), encoding="utf-8") as f:
+        for line in f:
+            fields = line.split("#", 1)[0].split()
+            if fields:
+                machines[fields[0]] = {
+                    "debian": fields[1], "compiler": fields[2], "elf": int(fields[4]),
+                    "emulator": None if fields[5] == "-" else fields[5],
+                    "cpus": [None] if fields[6] == "-" else fields[6].split(",")}
+    return machines
+
+
+LINUX_MACHINES = linux_machines()
+# Debian's architecture of this machine: its compiler and binutils are the
+# native ones, without a triple in their packages' names.
+BUILD_ARCHITECTURE = subprocess.run(["dpkg", "--print-architecture"], check=True,
+                                    stdout=subprocess.PIPE,
+                                    universal_newlines=True).stdout.strip()
 LINUX_TARS = {"qrbmp-linux-%s.tar.gz" % machine: machine for machine in LINUX_MACHINES}
 SOURCE_ZIP = "qrbmp-source.zip"
 ARCHIVES = [WINDOWS_ZIP] + sorted(LINUX_TARS)
@@ -81,12 +106,13 @@ LINKED = {tar: ["gcc-runtime", "libqrencode", "musl"] for tar in LINUX_TARS}
 LINKED[WINDOWS_ZIP] = ["gcc-runtime", "libqrencode", "mingw-w64-runtime"]
 TOOLCHAIN = {
     WINDOWS_ZIP: ["binutils-mingw-w64-x86-64", "g++-mingw-w64-x86-64-win32", "mingw-w64-x86-64-dev"],
-    "qrbmp-linux-x86_64.tar.gz": ["binutils", "g++-12", "libgcc-12-dev"],
-    "qrbmp-linux-aarch64.tar.gz": ["binutils-aarch64-linux-gnu", "g++-12-aarch64-linux-gnu",
-                                   "libgcc-12-dev-arm64-cross"],
-    "qrbmp-linux-armv7.tar.gz": ["binutils-arm-linux-gnueabihf", "g++-12-arm-linux-gnueabihf",
-                                 "libgcc-12-dev-armhf-cross"],
 }
+for _tar, _machine in LINUX_TARS.items():
+    _native = LINUX_MACHINES[_machine]["debian"] == BUILD_ARCHITECTURE
+    _triple = LINUX_MACHINES[_machine]["compiler"]
+    TOOLCHAIN[_tar] = ["binutils", "g++-12", "libgcc-12-dev"] if _native else [
+        "binutils-" + _triple.replace("_", "-"), "g++-12-" + _triple,
+        "libgcc-12-dev-%s-cross" % LINUX_MACHINES[_machine]["debian"]]
 RUNTIME_NOTICES = {
     WINDOWS_ZIP: [("mingw-w64-runtime-NOTICE.txt", "/usr/share/doc/mingw-w64-common/copyright",
                    ["ZPL-2.1"]),
@@ -98,7 +124,8 @@ for _tar, _machine in LINUX_TARS.items():
         ("musl-NOTICE.txt", None, ["License (SPDX): MIT", "Rich Felker",
                                    "Permission is hereby granted, free of charge"]),
         ("gcc-runtime-NOTICE.txt",
-         "/usr/share/doc/gcc-12-base/copyright" if _machine == "x86_64"
+         "/usr/share/doc/gcc-12-base/copyright"
+         if LINUX_MACHINES[_machine]["debian"] == BUILD_ARCHITECTURE
          else "/usr/share/doc/gcc-12-cross-base/copyright",
          ["GPL-3.0-or-later WITH GCC-exception-3.1"])]
 
@@ -134,6 +161,41 @@ def lib_sh(variable):
     return subprocess.run(["bash", "-c", 'source scripts/lib.sh && printf %%s "$%s"' % variable],
                           cwd=CHECKOUT, check=True, stdout=subprocess.PIPE,
                           universal_newlines=True).stdout
+
+
+def musl_deb(machine):
+    """The musl-dev package that the scripts link in for MACHINE."""
+    return subprocess.run(["bash", "-c", 'source scripts/lib.sh && musl_deb "$1"', "bash",
+                           machine], cwd=CHECKOUT, check=True, stdout=subprocess.PIPE,
+                          universal_newlines=True).stdout.strip()
+
+
+def release_manifest():
+    """The checkout's release-manifest.py (under scripts/), as a module."""
+    path = next(os.path.join(folder, "release-manifest.py")
+                for folder, _, names in os.walk(os.path.join(CHECKOUT, "scripts"))
+                if "release-manifest.py" in names)
+    spec = importlib.util.spec_from_file_location("release_manifest", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def defined_symbols(nm, path):
+    """{name: set of archive members or [""] defining it} of the symbols
+    that PATH (an executable or a static library) defines, weak ones left
+    out: one defined weakly stands for a routine that was not linked."""
+    # nm says on its error output which members define no symbol at all.
+    output = subprocess.run([nm, "-A", "--defined-only", path], check=True,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            universal_newlines=True).stdout
+    symbols = {}
+    for line in output.splitlines():
+        # path[:member]: [address] type name
+        found = re.match(r"^.*?(?:\.a:([^:]+))?:\s*[0-9a-f]*\s+([A-Za-z])\s+(\S+)$", line)
+        if found and found.group(2) not in "WwVv":
+            symbols.setdefault(found.group(3), set()).add(found.group(1) or "")
+    return symbols
 
 
 def license_errors():
@@ -245,14 +307,28 @@ def spdx_problems(document, shipped, check_license=None):
             problems.append("%s's verification code is not that of its files" % identifier)
     for name in sorted(set(shipped) - described_names - excluded_everywhere):
         problems.append("%s is shipped but neither described nor left out" % name)
-    if check_license:
-        for element in list(document.get("packages", [])) + list(document.get("files", [])):
-            for key in ["licenseConcluded", "licenseDeclared"]:
-                expression = element.get(key)
-                if expression and expression not in ["NOASSERTION", "NONE"] and \
-                        check_license(expression):
-                    problems.append("%s's %s %r is no SPDX license expression"
-                                    % (element.get("SPDXID"), key, expression))
+    # A license of the document's own (LicenseRef-) has its text there.
+    extracted = {entry.get("licenseId"): entry
+                 for entry in document.get("hasExtractedLicensingInfos", [])}
+    for identifier, entry in extracted.items():
+        if not re.fullmatch(r"LicenseRef-[A-Za-z0-9.-]+", identifier or "") or \
+                not entry.get("extractedText"):
+            problems.append("%r is no license of the document's own with its text" % identifier)
+    for element in list(document.get("packages", [])) + list(document.get("files", [])):
+        for key in ["licenseConcluded", "licenseDeclared"]:
+            expression = element.get(key)
+            if not expression or expression in ["NOASSERTION", "NONE"]:
+                continue
+            for reference in sorted(set(re.findall(r"LicenseRef-[A-Za-z0-9.-]+", expression))):
+                if reference not in extracted:
+                    problems.append("%s's %s names %s, whose text the document does not hold"
+                                    % (element.get("SPDXID"), key, reference))
+            # license_expression knows SPDX's list alone: a defined
+            # LicenseRef- stands in for any license of it.
+            if check_license and check_license(
+                    re.sub(r"LicenseRef-[A-Za-z0-9.-]+", "MIT", expression)):
+                problems.append("%s's %s %r is no SPDX license expression"
+                                % (element.get("SPDXID"), key, expression))
     return problems
 
 
@@ -432,7 +508,7 @@ class Release(unittest.TestCase):
                     self.assertNotIn(b"GNU C Library", self.archives[archive]["musl-NOTICE.txt"])
                     machine = LINUX_TARS[archive]
                     self.assertIn("musl-dev %s (%s)" % (self.musl_version,
-                                                        LINUX_MACHINES[machine][2]),
+                                                        LINUX_MACHINES[machine]["debian"]),
                                   self.archives[archive]["musl-NOTICE.txt"].decode())
 
     def test_bill_of_materials_keeps_spdx_rules(self):
@@ -511,6 +587,8 @@ class Release(unittest.TestCase):
              lambda d: file(d, "LICENSE").update(SPDXID=file(d, "qrbmp")["SPDXID"])),
             ("a relationship type SPDX does not have", "no relationship type",
              lambda d: d["relationships"][-1].update(relationshipType="LINKS")),
+            ("a license of the document's own without its text", "whose text",
+             lambda d: d.pop("hasExtractedLicensingInfos")),
             ("a document that describes nothing", "DESCRIBES nothing",
              lambda d: d.update(relationships=[relation for relation in d["relationships"]
                                                if relation["relationshipType"] != "DESCRIBES"])),
@@ -568,9 +646,12 @@ class Release(unittest.TestCase):
             if archive != WINDOWS_ZIP:
                 with self.subTest(archive=archive, check="musl"):
                     musl = packages["musl"]
-                    arch = LINUX_MACHINES[LINUX_TARS[archive]][2]
-                    self.assertEqual((musl["versionInfo"], musl["licenseConcluded"],
-                                      musl["licenseDeclared"]), (self.musl_version, "MIT", "MIT"))
+                    arch = LINUX_MACHINES[LINUX_TARS[archive]]["debian"]
+                    self.assertEqual(musl["versionInfo"], self.musl_version)
+                    # What it links (test_musl_licenses_...), among what
+                    # musl's copyright file declares.
+                    self.assertLessEqual(set(musl["licenseConcluded"].split(" AND ")),
+                                         set(musl["licenseDeclared"].split(" AND ")))
                     self.assertEqual(
                         [ref["referenceLocator"] for ref in musl["externalRefs"]],
                         ["pkg:deb/debian/musl-dev@%s?arch=%s" % (self.musl_version, arch)])
@@ -578,6 +659,51 @@ class Release(unittest.TestCase):
                 self.assertEqual((packages["qrbmp"]["licenseConcluded"],
                                   packages["qrbmp"]["sourceInfo"].split()[1]),
                                  ("MIT", self.commit + ","))
+
+    def test_musl_licenses_are_those_of_what_each_binary_links(self):
+        # What a binary links of libc.a, read from the binary: the members
+        # that alone define a symbol that it defines (a superset of what
+        # the linker took: a weak stand-in that the link made local counts
+        # too); and its start files, which every static binary has. Their
+        # licenses, by release-manifest.py's reading of Debian's copyright
+        # file (checked on its own by tests/release/release_manifest_test.py),
+        # are those of the bill of materials and the notice.
+        manifest = release_manifest()
+        for archive, machine in sorted(LINUX_TARS.items()):
+            files = self.archives[archive]
+            deb = musl_deb(machine)
+            nm = LINUX_MACHINES[machine]["compiler"] + "-nm"
+            with tempfile.TemporaryDirectory() as folder:
+                binary = os.path.join(folder, "qrbmp")
+                with open(binary, "wb") as f:
+                    f.write(files["qrbmp"])
+                subprocess.run(["dpkg-deb", "-x", deb, folder], check=True)
+                libc = [os.path.join(root, "libc.a") for root, _, names in os.walk(folder)
+                        if "libc.a" in names]
+                linked = defined_symbols(nm, binary)
+                members = set()
+                for symbol, owners in defined_symbols(nm, libc[0]).items():
+                    if symbol in linked and len(owners) == 1:
+                        members |= owners
+                with open(os.path.join(folder, "usr/share/doc/musl-dev/copyright"),
+                          encoding="utf-8") as f:
+                    copyright_text = f.read()
+            starts = [("start", name) for name in ["crti.o", "crtn.o", "rcrt1.o"]]
+            found, _ = manifest.musl_licenses(
+                copyright_text, sorted(("member", name) for name in members) + starts,
+                manifest.LINUX_MACHINES[machine]["host"].split("-")[0])
+            expected = manifest.license_expression(found)
+            document = json.loads(files["qrbmp.spdx.json"])
+            musl = next(entry for entry in document["packages"] if entry["name"] == "musl")
+            notice = " ".join(files["musl-NOTICE.txt"].decode().split())
+            with self.subTest(archive=archive):
+                self.assertEqual(musl["licenseConcluded"], expected)
+                self.assertIn("License (SPDX): %s." % expected, notice)
+                for license, linked_files in found.items():
+                    if license != "MIT":
+                        for name, pattern in linked_files:
+                            self.assertIn(name, musl["licenseComments"])
+                            self.assertIn(pattern, musl["licenseComments"])
 
     def test_toolchain_record_names_the_packages_and_the_binary(self):
         for archive in ARCHIVES:
@@ -598,7 +724,7 @@ class Release(unittest.TestCase):
                     self.assertRegex(record, r"(?m)^%s,?$" % pattern)
             if archive != WINDOWS_ZIP:
                 with self.subTest(archive=archive, check="musl-dev"):
-                    arch = LINUX_MACHINES[LINUX_TARS[archive]][2]
+                    arch = LINUX_MACHINES[LINUX_TARS[archive]]["debian"]
                     self.assertRegex(record, r"(?m)^ musl-dev:%s \(= %s\),?$"
                                      % (arch, re.escape(self.musl_version)))
 
@@ -682,15 +808,15 @@ class Release(unittest.TestCase):
                 binary = os.path.join(folder, "qrbmp")
                 with open(binary, "wb") as f:
                     f.write(self.archives[archive]["qrbmp"])
-                header = subprocess.run(["readelf", "-h", "-W", binary], check=True,
-                                        stdout=subprocess.PIPE, universal_newlines=True).stdout
                 segments = subprocess.run(["readelf", "-l", "-W", binary], check=True,
                                           stdout=subprocess.PIPE, universal_newlines=True).stdout
                 dynamic = subprocess.run(["readelf", "-d", "-W", binary], check=True,
                                          stdout=subprocess.PIPE, universal_newlines=True).stdout
             with self.subTest(archive, check="machine"):
-                self.assertRegex(header, r"(?m)^\s*Machine:\s+%s$"
-                                 % re.escape(LINUX_MACHINES[machine][0]))
+                # e_machine, after a little-endian ELF header's identification.
+                data = self.archives[archive]["qrbmp"]
+                self.assertEqual((data[:4], data[5], int.from_bytes(data[18:20], "little")),
+                                 (b"\x7fELF", 1, LINUX_MACHINES[machine]["elf"]))
             with self.subTest(archive, check="no loader (PT_INTERP)"):
                 self.assertNotRegex(segments, r"(?m)^\s*INTERP\s")
             with self.subTest(archive, check="no library (DT_NEEDED)"):
@@ -700,17 +826,21 @@ class Release(unittest.TestCase):
         long_text = "a" * 1273
         unreached = []
         for archive, machine in sorted(LINUX_TARS.items()):
-            emulator = LINUX_MACHINES[machine][1]
-            runner = []
+            emulator = LINUX_MACHINES[machine]["emulator"]
+            found = None
             if emulator:
                 found = shutil.which(emulator)
                 if not found:
                     unreached.append("%s (no %s here)" % (archive, emulator))
                     continue
-                runner = [found]
-            for label, text in [("version 1", "Hello"), ("version 40", long_text),
-                                ("8-bit text", "grüße, 日本")]:
-                with self.subTest(archive=archive, text=label), \
+            # Under qemu-user on each CPU that the machine's line names, so
+            # that an instruction the oldest of them lacks ends the run.
+            cases = [(cpu, label, text) for cpu in LINUX_MACHINES[machine]["cpus"]
+                     for label, text in [("version 1", "Hello"), ("version 40", long_text),
+                                         ("8-bit text", "grüße, 日本")]]
+            for cpu, label, text in cases:
+                runner = ([found] if found else []) + (["-cpu", cpu] if cpu else [])
+                with self.subTest(archive=archive, cpu=cpu or "default", text=label), \
                         tempfile.TemporaryDirectory() as root:
                     pictures = []
                     for name, source in [("release", None), ("reference", REFERENCE)]:
