@@ -212,8 +212,7 @@ TEST(Text, TextThatTheSplitDoesNotFitGoesInAsOneSegment) {
       {"902 bytes of four digits, a capital and a letter", cut("1111Aa", 902), QR_MODE_8},
       {"1273 bytes of seven digits and a letter", cut("1234567a", 1273), QR_MODE_8},
       {"1273 bytes of capitals, letters and digits", cut("HELLO1234567x", 1273), QR_MODE_8},
-      {"1085 bytes of six digits and a byte that is no UTF-8", cut("123456\xFF", 1085),
-       QR_MODE_8},
+      {"1085 bytes of six digits and a byte that is no UTF-8", cut("123456\xFF", 1085), QR_MODE_8},
       {"1741 of fourteen digits and a capital", cut("11111111111111A", 1741), QR_MODE_AN},
       {"1852 of seven digits and two capitals", cut("1234567AB", 1852), QR_MODE_AN},
   };
