@@ -30,12 +30,23 @@ void encodeAndDraw(const std::string &text) {
   QRcode *code = NULL;
   const TextEncodeResult result = Text_encode(copy, &code);
   check((result == TEXT_ENCODE_OK) == (code != NULL));
-  // The empty text is refused. A marked text is one 8-bit segment, so any of
-  // up to 1272 bytes fits version 40; how libqrencode splits other text
-  // into segments is its own affair (a digit among letters may cost more
-  // than it saves), so its edge is not fixed.
+  // The empty text is refused. A text of up to 1273 bytes fits version 40
+  // as one 8-bit segment, 1272 after the ECI header of marked UTF-8, so
+  // every one gets a symbol; a longer one only where other segments make
+  // it shorter (digits, capitals). Where libqrencode's own split gives a
+  // symbol, that is the symbol.
+  const bool marked = Text_form(copy) == TEXT_UTF8;
   if (text.empty()) check(result == TEXT_ENCODE_REFUSED);
-  if (Text_form(copy) == TEXT_UTF8) check((result == TEXT_ENCODE_OK) == (text.size() <= 1272));
+  if (!text.empty() && text.size() <= (marked ? 1272u : 1273u)) check(result == TEXT_ENCODE_OK);
+  if (marked) check((result == TEXT_ENCODE_OK) == (text.size() <= 1272));
+  if (!marked) {
+    QRcode *split = QRcode_encodeString(copy, 0, QR_ECLEVEL_H, QR_MODE_8, 1);
+    if (split != NULL) {
+      check(code != NULL && code->width == split->width);
+      check(memcmp(code->data, split->data, (size_t)(split->width * split->width)) == 0);
+    }
+    QRcode_free(split);
+  }
   if (code != NULL) {
     const int width = code->width;
     check(width >= 21 && width <= 177 && (width - 17) % 4 == 0);

@@ -4,6 +4,8 @@
 
 // qrbmp TEXT: encodes TEXT as a QR Code symbol at error-correction level H
 // and saves it as the picture "qr.bmp" beside this executable.
+#include "main.h"
+
 #include <assert.h>
 #include <qrencode.h>
 #include <stdio.h>
@@ -60,11 +62,11 @@ int Qrbmp_run(int argc, char **argv) {
   char *outputPath = OutputPath_make(executablePath, Platform_separator, outputFileName);
   if (outputPath == NULL) return fail("Unable to open file");
   switch (SymbolBitmap_write(&bitmap, outputPath)) {
-    case SYMBOLBITMAP_WRITE_OK:
+    case PLATFORM_REPLACE_OK:
       break;
-    case SYMBOLBITMAP_WRITE_OPEN_FAILED:
+    case PLATFORM_REPLACE_OPEN_FAILED:
       return fail("Unable to open file");
-    case SYMBOLBITMAP_WRITE_FAILED:
+    case PLATFORM_REPLACE_WRITE_FAILED:
       return fail("Unable to write file");
   }
 

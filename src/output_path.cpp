@@ -4,7 +4,6 @@
 
 #include "output_path.h"
 
-#include <assert.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -21,12 +20,4 @@ char *OutputPath_make(const char *executablePath, char separator, const char *fi
   path[directoryBytes] = separator;
   memcpy(path + directoryBytes + 1, fileName, nameBytes + 1);
   return path;
-}
-
-void OutputPath_randomLetters(uint64_t *seed, char *out, size_t count) {
-  // 32 characters, so that each takes 5 bits of the step's top 60.
-  static const char letters[] = "abcdefghijklmnopqrstuvwxyz234567";
-  assert(count <= 12);
-  *seed = *seed * 6364136223846793005u + 1442695040888963407u;
-  for (size_t i = 0; i < count; i++) out[i] = letters[(*seed >> (59 - 5 * i)) & 31];
 }

@@ -2,13 +2,9 @@
 //
 // SPDX-License-Identifier: MIT
 
-// Where the picture goes: a file beside the running executable, and the
-// names of the new files that replace it.
+// Where the picture goes: a file beside the running executable.
 #ifndef QRBMP_OUTPUT_PATH_H
 #define QRBMP_OUTPUT_PATH_H
-
-#include <stddef.h>
-#include <stdint.h>
 
 // Returns the path made of the directory part of `executablePath` (all before
 // its last `separator`), the separator and `fileName`, as a heap string that
@@ -16,11 +12,5 @@
 // or has no separator, or when memory runs out. Paths are UTF-8 (or bytes on
 // Linux), in which a separator byte is never part of another character.
 char *OutputPath_make(const char *executablePath, char separator, const char *fileName);
-
-// Puts `count` (at most 12) random lower-case letters and digits at `out`,
-// with no terminator, for the name of a new file: a different run of them
-// at each call with the same `seed`, which the caller sets once from what
-// differs between runs (process number, clock).
-void OutputPath_randomLetters(uint64_t *seed, char *out, size_t count);
 
 #endif

@@ -13,16 +13,6 @@
 // The separator between directory names in the system's paths.
 extern const char Platform_separator;
 
-// The run itself (main.cpp), which the system's entry point starts with the
-// program's arguments and whose result is the exit status. argv[1], if there
-// is one, is the text to encode as the user typed it: on Linux main's own
-// argument vector, the bytes of each argument; on Windows wmain's (in
-// platform_win32.cpp), the arguments as the C runtime splits the command line
-// (UTF-16), each in UTF-8, a surrogate that is not half of a pair becoming
-// U+FFFD, or NULL where memory ran out for it; the ANSI code page plays no
-// part.
-int Qrbmp_run(int argc, char **argv);
-
 // The full path of the running executable, as the system reports it, as a
 // heap string that the caller releases with free(), or NULL when the system
 // cannot give it whole. On Linux it comes from /proc/self/exe, or where that

@@ -21,8 +21,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "output_path.h"
 #include "platform.h"
+#include "platform_names.h"
 
 const char Platform_separator = '/';
 
@@ -223,7 +223,7 @@ static void unblockSignals(const sigset_t *previousMask) {
 static void nextSiblingPath(uint64_t *seed, const char *path, char *siblingPath,
                             size_t siblingSize) {
   char suffix[7];
-  OutputPath_randomLetters(seed, suffix, 6);
+  PlatformNames_randomLetters(seed, suffix, 6);
   suffix[6] = '\0';
   snprintf(siblingPath, siblingSize, "%s.%s", path, suffix);
 }

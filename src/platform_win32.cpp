@@ -12,8 +12,9 @@
 #include <string.h>
 #include <windows.h>
 
-#include "output_path.h"
+#include "main.h"
 #include "platform.h"
+#include "platform_names.h"
 #include "text.h"
 
 const char Platform_separator = '\\';
@@ -120,7 +121,7 @@ static HANDLE createSibling(const wchar_t *target, size_t targetUnits, wchar_t *
   uint64_t seed = ((uint64_t)GetCurrentProcessId() << 32) ^ (uint64_t)counter.QuadPart;
   for (int attempt = 0; attempt < 100; attempt++) {
     char letters[3];
-    OutputPath_randomLetters(&seed, letters, 3);
+    PlatformNames_randomLetters(&seed, letters, 3);
     name[0] = L'~', name[1] = L'q', name[2] = L'r';
     for (int i = 0; i < 3; i++) name[3 + i] = (wchar_t)letters[i];
     name[SIBLING_NAME_UNITS] = 0;

@@ -95,21 +95,13 @@ SymbolBitmapNewResult SymbolBitmap_new(SymbolBitmap *bitmap, const QRcode *code)
   return SYMBOLBITMAP_NEW_OK;
 }
 
-SymbolBitmapWriteResult SymbolBitmap_write(const SymbolBitmap *bitmap, const char *path) {
+PlatformReplaceResult SymbolBitmap_write(const SymbolBitmap *bitmap, const char *path) {
   const PlatformBlock blocks[] = {
       {bitmap->fileHeader, sizeof bitmap->fileHeader},
       {bitmap->infoHeader, sizeof bitmap->infoHeader},
       {bitmap->pixels, bitmap->pixelBytes},
   };
-  switch (Platform_replaceFile(path, blocks, sizeof blocks / sizeof blocks[0])) {
-    case PLATFORM_REPLACE_OK:
-      return SYMBOLBITMAP_WRITE_OK;
-    case PLATFORM_REPLACE_OPEN_FAILED:
-      return SYMBOLBITMAP_WRITE_OPEN_FAILED;
-    case PLATFORM_REPLACE_WRITE_FAILED:
-      break;
-  }
-  return SYMBOLBITMAP_WRITE_FAILED;
+  return Platform_replaceFile(path, blocks, sizeof blocks / sizeof blocks[0]);
 }
 
 void SymbolBitmap_free(SymbolBitmap *bitmap) {

@@ -16,6 +16,8 @@
 #include <qrencode.h>
 #include <stdint.h>
 
+#include "platform.h"
+
 enum {
   SYMBOLBITMAP_FILE_HEADER_BYTES = 14,
   SYMBOLBITMAP_INFO_HEADER_BYTES = 40,
@@ -49,17 +51,12 @@ enum SymbolBitmapNewResult {
 // SYMBOLBITMAP_NEW_BAD_WIDTH; on failure *bitmap holds nothing to release.
 SymbolBitmapNewResult SymbolBitmap_new(SymbolBitmap *bitmap, const QRcode *code);
 
-enum SymbolBitmapWriteResult {
-  SYMBOLBITMAP_WRITE_OK = 0,
-  SYMBOLBITMAP_WRITE_OPEN_FAILED,  // the file cannot be created or put in place
-  SYMBOLBITMAP_WRITE_FAILED,       // a write or the close failed; the old file is kept
-};
-
-// Writes headers and pixels to `path`, replacing any file there only once the
-// new one is complete. Returns SYMBOLBITMAP_WRITE_OK,
-// SYMBOLBITMAP_WRITE_OPEN_FAILED or SYMBOLBITMAP_WRITE_FAILED; on failure the
-// file at `path` is as it was.
-SymbolBitmapWriteResult SymbolBitmap_write(const SymbolBitmap *bitmap, const char *path);
+// Writes headers and pixels to `path` through Platform_replaceFile, which
+// replaces any file there only once the new one is complete, and gives its
+// result: PLATFORM_REPLACE_OK, PLATFORM_REPLACE_OPEN_FAILED (the file cannot
+// be created or put in place) or PLATFORM_REPLACE_WRITE_FAILED (a write or
+// the close failed); platform.h says what each leaves at `path`.
+PlatformReplaceResult SymbolBitmap_write(const SymbolBitmap *bitmap, const char *path);
 
 // Releases the pixel array and empties the record.
 void SymbolBitmap_free(SymbolBitmap *bitmap);

@@ -57,26 +57,49 @@ TextForm Text_form(const char *text) {
   return ascii ? TEXT_ASCII : TEXT_UTF8;
 }
 
-TextEncodeResult Text_encode(const char *text, QRcode **code) {
-  *code = NULL;
-  if (Text_form(text) != TEXT_UTF8) {
-    *code = QRcode_encodeString(text, 0, QR_ECLEVEL_H, QR_MODE_8, 1);
-    return *code == NULL ? TEXT_ENCODE_REFUSED : TEXT_ENCODE_OK;
-  }
+// What a failed call of libqrencode means: out of memory, or a text that it
+// takes no symbol for (too long for version 40, or empty).
+static TextEncodeResult libraryFailure(void) {
+  return errno == ENOMEM ? TEXT_ENCODE_NO_MEMORY : TEXT_ENCODE_REFUSED;
+}
+
+// `text` as one segment into *code: when `markedUtf8`, 8-bit after ECI 26;
+// otherwise alphanumeric when every character is one of that mode's
+// (digits, upper-case letters and " $%*+-./:"), else 8-bit.
+static TextEncodeResult encodeOneSegment(const char *text, bool markedUtf8, QRcode **code) {
   // Far more than version 40 holds, and so refused, whatever follows.
   const size_t size = strlen(text);
   if (size > INT_MAX) return TEXT_ENCODE_REFUSED;
+  const unsigned char *bytes = (const unsigned char *)text;
+  const QRencodeMode mode =
+      !markedUtf8 && QRinput_check(QR_MODE_AN, (int)size, bytes) == 0 ? QR_MODE_AN : QR_MODE_8;
   QRinput *input = QRinput_new2(0, QR_ECLEVEL_H);
   if (input == NULL) return TEXT_ENCODE_NO_MEMORY;
-  if (QRinput_appendECIheader(input, eciUtf8) != 0 ||
-      QRinput_append(input, QR_MODE_8, (int)size, (const unsigned char *)text) != 0) {
-    const int error = errno;
+  errno = 0;
+  if ((markedUtf8 && QRinput_appendECIheader(input, eciUtf8) != 0) ||
+      QRinput_append(input, mode, (int)size, bytes) != 0) {
+    const TextEncodeResult result = libraryFailure();
     QRinput_free(input);
-    return error == ENOMEM ? TEXT_ENCODE_NO_MEMORY : TEXT_ENCODE_REFUSED;
+    return result;
   }
   *code = QRcode_encodeInput(input);
+  const TextEncodeResult result = *code == NULL ? libraryFailure() : TEXT_ENCODE_OK;
   QRinput_free(input);
-  return *code == NULL ? TEXT_ENCODE_REFUSED : TEXT_ENCODE_OK;
+  return result;
+}
+
+TextEncodeResult Text_encode(const char *text, QRcode **code) {
+  *code = NULL;
+  if (Text_form(text) == TEXT_UTF8) return encodeOneSegment(text, true, code);
+  errno = 0;
+  *code = QRcode_encodeString(text, 0, QR_ECLEVEL_H, QR_MODE_8, 1);
+  if (*code != NULL) return TEXT_ENCODE_OK;
+  // The split's segments do not fit version 40: each switch between digits
+  // and other characters costs a segment header, so that a long mix of them
+  // can take more room than one segment, which holds any text of up to 1,273
+  // bytes (8-bit) or 1,852 characters (alphanumeric).
+  if (errno == ERANGE) return encodeOneSegment(text, false, code);
+  return libraryFailure();
 }
 
 // The scalar value that starts at `units` in *scalar; returns how many code

@@ -28,17 +28,21 @@ TextForm Text_form(const char *text);
 
 enum TextEncodeResult {
   TEXT_ENCODE_OK = 0,
-  TEXT_ENCODE_REFUSED,    // libqrencode gives no symbol (an empty text, one too long for
-                          // version 40, or a failure of its own)
-  TEXT_ENCODE_NO_MEMORY,  // the input for libqrencode cannot be built
+  TEXT_ENCODE_REFUSED,    // libqrencode gives no symbol: an empty text, or one too long
+                          // for version 40
+  TEXT_ENCODE_NO_MEMORY,  // libqrencode runs out of memory
 };
 
 // Encodes `text` at level H in the smallest version that holds it, into
-// *code. ASCII text and bytes that are not UTF-8 go in as they stand
-// (QRcode_encodeString, 8-bit hint, case kept): readers show ASCII as
-// typed. Other UTF-8 text goes in as one 8-bit segment after ECI 26, which
-// tells a reader that the bytes are UTF-8; without it readers guess, and
-// many guess ISO-8859-1 or Shift JIS. On failure *code is NULL.
+// *code. ASCII text and bytes that are not UTF-8 go in as they stand, split
+// into segments by libqrencode (QRcode_encodeString, 8-bit hint, case
+// kept): readers show ASCII as typed. Where those segments do not fit
+// version 40, such a text goes in as one segment: alphanumeric (up to 1,852
+// characters) when it holds only digits, upper-case letters and
+// " $%*+-./:", else 8-bit (up to 1,273 bytes). Other UTF-8 text goes in as
+// one 8-bit segment after ECI 26, which tells a reader that the bytes are
+// UTF-8 (up to 1,272 bytes); without it readers guess, and many guess
+// ISO-8859-1 or Shift JIS. On failure *code is NULL.
 TextEncodeResult Text_encode(const char *text, QRcode **code);
 
 // How Text_fromUtf16 treats a surrogate that is not half of a pair.

@@ -192,7 +192,7 @@ TEST_F(SymbolBitmapFile, WritesExactlyHeadersAndPixelsOverALongerFile) {
   Symbol symbol(21, 1);
   SymbolBitmap bitmap;
   ASSERT_EQ(SymbolBitmap_new(&bitmap, &symbol.code), SYMBOLBITMAP_NEW_OK);
-  ASSERT_EQ(SymbolBitmap_write(&bitmap, path.string().c_str()), SYMBOLBITMAP_WRITE_OK);
+  ASSERT_EQ(SymbolBitmap_write(&bitmap, path.string().c_str()), PLATFORM_REPLACE_OK);
   EXPECT_EQ(readFile(path), fileBytes(bitmap));
   EXPECT_EQ(entries(), std::vector<std::string>{"qr.bmp"});
   SymbolBitmap_free(&bitmap);
@@ -204,10 +204,10 @@ TEST_F(SymbolBitmapFile, OpenFailuresLeaveNothingBehind) {
   ASSERT_EQ(SymbolBitmap_new(&bitmap, &symbol.code), SYMBOLBITMAP_NEW_OK);
   // A missing folder, and a folder where the file should be.
   EXPECT_EQ(SymbolBitmap_write(&bitmap, (dir / "missing" / "qr.bmp").string().c_str()),
-            SYMBOLBITMAP_WRITE_OPEN_FAILED);
+            PLATFORM_REPLACE_OPEN_FAILED);
   std::filesystem::create_directory(dir / "qr.bmp");
   EXPECT_EQ(SymbolBitmap_write(&bitmap, (dir / "qr.bmp").string().c_str()),
-            SYMBOLBITMAP_WRITE_OPEN_FAILED);
+            PLATFORM_REPLACE_OPEN_FAILED);
   EXPECT_EQ(entries(), std::vector<std::string>{"qr.bmp"});
   EXPECT_TRUE(std::filesystem::is_directory(dir / "qr.bmp"));
   SymbolBitmap_free(&bitmap);

@@ -164,6 +164,98 @@ TEST(Text, MarkedUtf8TakesTheRoomOfItsHeader) {
   }
 }
 
+// `text` repeated and cut to `size` bytes.
+std::string cut(const std::string &part, size_t size) {
+  std::string whole;
+  while (whole.size() < size) whole += part;
+  return whole.substr(0, size);
+}
+
+std::string modules(const QRcode *code) {
+  return std::string((const char *)code->data, (size_t)(code->width * code->width));
+}
+
+// The modules that libqrencode's split of `text` gives, or "" if none.
+std::string splitModules(const std::string &text) {
+  QRcode *code = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_H, QR_MODE_8, 1);
+  const std::string result = code == nullptr ? "" : modules(code);
+  QRcode_free(code);
+  return result;
+}
+
+// The modules of `text` as one segment of `mode`, with no ECI header.
+std::string oneSegmentModules(const std::string &text, QRencodeMode mode) {
+  QRinput *input = QRinput_new2(0, QR_ECLEVEL_H);
+  EXPECT_EQ(QRinput_append(input, mode, (int)text.size(), (const unsigned char *)text.data()), 0);
+  QRcode *code = QRcode_encodeInput(input);
+  QRinput_free(input);
+  const std::string result = code == nullptr ? "" : modules(code);
+  QRcode_free(code);
+  return result;
+}
+
+// The modules of the symbol that Text_encode makes for `text`, or "" if none.
+std::string encodedModules(const std::string &text) {
+  QRcode *code = nullptr;
+  const TextEncodeResult result = Text_encode(text.c_str(), &code);
+  EXPECT_EQ(result == TEXT_ENCODE_OK, code != nullptr);
+  const std::string encoded = code == nullptr ? "" : modules(code);
+  QRcode_free(code);
+  return encoded;
+}
+
+TEST(Text, TextThatTheSplitDoesNotFitGoesInAsOneSegment) {
+  // libqrencode gives each run of digits a numeric segment, whose header
+  // costs more at version 40 than the run saves: these fit version 40 only
+  // as one segment, unmarked, alphanumeric where every character allows.
+  struct Case {
+    const char *label;
+    std::string text;
+    QRencodeMode mode;
+  } cases[] = {
+      {"1085 bytes of six digits and a letter", cut("123456a", 1085), QR_MODE_8},
+      {"902 bytes of four digits, a capital and a letter", cut("1111Aa", 902), QR_MODE_8},
+      {"1273 bytes of seven digits and a letter", cut("1234567a", 1273), QR_MODE_8},
+      {"1273 bytes of capitals, letters and digits", cut("HELLO1234567x", 1273), QR_MODE_8},
+      {"1085 bytes of six digits and a byte that is no UTF-8", cut("123456\xFF", 1085), QR_MODE_8},
+      {"1741 of fourteen digits and a capital", cut("11111111111111A", 1741), QR_MODE_AN},
+      {"1852 of seven digits and two capitals", cut("1234567AB", 1852), QR_MODE_AN},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(splitModules(c.text), "") << "the split fits: the case tests nothing";
+    const std::string expected = oneSegmentModules(c.text, c.mode);
+    ASSERT_NE(expected, "");
+    EXPECT_EQ(encodedModules(c.text), expected);
+  }
+}
+
+TEST(Text, TextThatTheSplitFitsKeepsItsSymbol) {
+  // The split's symbol wherever it gives one, at every edge of what version
+  // 40 holds; one past each edge is refused.
+  struct Case {
+    const char *label;
+    std::string text;
+    bool fits;
+  } cases[] = {
+      {"ASCII", "Hello, world", true},
+      {"1084 bytes of six digits and a letter", cut("123456a", 1084), true},
+      {"1273 bytes of digits every eighth", cut("1234567 ", 1273), true},
+      {"3057 digits", cut("0123456789", 3057), true},
+      {"3058 digits", cut("0123456789", 3058), false},
+      {"1852 capitals, digits and symbols", cut("HELLO WORLD $%*+-./:0123", 1852), true},
+      {"1853 capitals, digits and symbols", cut("HELLO WORLD $%*+-./:0123", 1853), false},
+      {"1274 bytes of seven digits and a letter", cut("1234567a", 1274), false},
+      {"1853 of seven digits and two capitals", cut("1234567AB", 1853), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string split = splitModules(c.text);
+    EXPECT_EQ(split.empty(), !c.fits);
+    EXPECT_EQ(encodedModules(c.text), split);
+  }
+}
+
 TEST(Text, MarkedAndUnmarkedSymbolsDiffer) {
   // The same bytes with and without the header, both in a symbol of 21
   // modules: UTF-8 text is marked, so its symbol is not the one that the

@@ -130,7 +130,9 @@ def _libqrencode():
 
 LIBQRENCODE = _libqrencode()
 QR_ECLEVEL_H = 3
+QR_MODE_AN = 1
 QR_MODE_8 = 2
+ALPHANUMERIC = set(b"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:")
 ECI_UTF8 = 26  # the ECI that says the bytes are UTF-8
 
 
@@ -144,21 +146,34 @@ def marked(text):
     return any(byte >= 0x80 for byte in text)
 
 
+def _one_segment(text, marked_utf8):
+    """The symbol of the bytes `text` as one segment, or NULL when it is too
+    long: 8-bit after ECI 26 when `marked_utf8`; otherwise alphanumeric when
+    every byte is one of that mode's characters, else 8-bit."""
+    lib = LIBQRENCODE
+    mode = QR_MODE_AN if not marked_utf8 and set(text) <= ALPHANUMERIC else QR_MODE_8
+    data = lib.QRinput_new2(0, QR_ECLEVEL_H)
+    if (marked_utf8 and lib.QRinput_appendECIheader(data, ECI_UTF8)) or lib.QRinput_append(
+            data, mode, len(text), text):
+        raise MemoryError("libqrencode cannot take the text")
+    code = lib.QRcode_encodeInput(data)
+    lib.QRinput_free(data)
+    return code
+
+
 def module_matrix(text):
     """The symbol of the bytes `text` as rows of booleans (dark), top row
     first, or None when libqrencode makes none: level H, the smallest
     version; marked text as one 8-bit segment after ECI 26, other text as
-    QRcode_encodeString takes it (8-bit hint, case kept)."""
+    QRcode_encodeString splits it (8-bit hint, case kept), or as one
+    segment, unmarked, where that split makes none."""
     lib = LIBQRENCODE
     if marked(text):
-        data = lib.QRinput_new2(0, QR_ECLEVEL_H)
-        if lib.QRinput_appendECIheader(data, ECI_UTF8) or lib.QRinput_append(
-                data, QR_MODE_8, len(text), text):
-            raise MemoryError("libqrencode cannot take the text")
-        code = lib.QRcode_encodeInput(data)
-        lib.QRinput_free(data)
+        code = _one_segment(text, True)
     else:
         code = lib.QRcode_encodeString(text, 0, QR_ECLEVEL_H, QR_MODE_8, 1)
+        if not code and text:
+            code = _one_segment(text, False)
     if not code:
         return None
     width = code.contents.width

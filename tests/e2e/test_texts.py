@@ -48,6 +48,31 @@ class Texts(ToolTestCase):
         self.assert_nothing_else_left()
 
 
+def cut(part, size):
+    """`part` repeated and cut to `size` characters."""
+    return (part * (size // len(part) + 1))[:size]
+
+
+# Long texts: the longest of digits and of the alphanumeric characters, which
+# libqrencode's split fits version 40, and texts that it does not, since it
+# gives each run of digits a numeric segment whose header costs more there
+# than the run saves: those go in as one segment, alphanumeric (up to 1,852
+# characters) or 8-bit (up to 1,273 bytes). Bytes that are no UTF-8 reach
+# only the Linux build.
+LONG_TEXTS = [
+    ("3057 digits", cut("0123456789", 3057)),
+    ("1852 capitals and symbols", cut("HELLO WORLD $%*+-./:", 1852)),
+    ("902 bytes of four digits, a capital and a letter", cut("1111Aa", 902)),
+    ("1085 bytes of six digits and a letter", cut("123456a", 1085)),
+    ("1273 bytes of seven digits and a letter", cut("1234567a", 1273)),
+    ("1273 bytes of three letters and seven digits", cut("abc1234567", 1273)),
+    ("1273 bytes of capitals, letters and digits", cut("HELLO1234567x", 1273)),
+    ("1085 bytes of six digits and a byte that is no UTF-8", cut(b"123456\xff", 1085)),
+    ("1741 capitals and digits, fourteen digits to a capital", cut("11111111111111A", 1741)),
+    ("1852 capitals and digits, seven digits to two capitals", cut("1234567AB", 1852)),
+]
+
+
 class Refusals(ToolTestCase):
     CASES = [
         ("no argument", [], b""),
@@ -56,6 +81,13 @@ class Refusals(ToolTestCase):
         ("one UTF-8 byte more than the largest symbol holds", ["ü" + "a" * 1271],
          b"NULL returned"),
         ("425 characters of three UTF-8 bytes", ["日" * 425], b"NULL returned"),
+        ("one byte more than one segment holds, of digits and letters", [cut("1234567a", 1274)],
+         b"NULL returned"),
+        ("one digit more than the largest symbol holds", [cut("0123456789", 3058)],
+         b"NULL returned"),
+        ("one capital more than the largest symbol holds", ["A" * 1853], b"NULL returned"),
+        ("one more than one segment holds, of capitals and digits", [cut("1234567AB", 1853)],
+         b"NULL returned"),
     ]
 
     def test_refused_texts_leave_the_folder_as_it_was(self):
@@ -69,6 +101,42 @@ class Refusals(ToolTestCase):
                 os.remove(self.picture)
                 self.assert_outcome(self.run_tool(args), FAILURE, stdout)
                 self.assert_nothing_else_left(picture=False)
+
+
+# scripts/test.sh installs every reader and sets this, so that a reader that
+# cannot run there fails the test instead of skipping it.
+REQUIRE_READERS = os.environ.get("QRBMP_REQUIRE_READERS") == "1"
+
+
+class LongTexts(ToolTestCase):
+    CASES = [case for case in LONG_TEXTS if not WINDOWS or typed_only(case[1])]
+
+    def test_long_texts_are_drawn_and_read_back_as_typed(self):
+        # Each picture exactly the one drawn from libqrencode's symbol, and
+        # read back by zbar and ZXing: as typed, or for bytes that are no
+        # UTF-8 as zbar's raw bytes.
+        kept = os.path.join(self.root, "pictures")
+        os.mkdir(kept)
+        pictures = []
+        for i, (label, text) in enumerate(self.CASES):
+            with self.subTest(label):
+                self.assert_written(self.run_tool([text]), text)
+                pictures.append(shutil.copy(self.picture, os.path.join(kept, "%d.bmp" % i)))
+        self.assertEqual(len(pictures), len(self.CASES), "not every text gave its picture")
+        for name in ("zbar", "ZXing"):
+            with self.subTest(reader=name):
+                why = readers.refusal(name, pictures[0])
+                if why and REQUIRE_READERS:
+                    self.fail(why + " (QRBMP_REQUIRE_READERS is set)")
+                if why:
+                    self.skipTest(why)
+                shown = readers.read(name, pictures)
+                for (label, text), picture, seen in zip(self.CASES, pictures, shown):
+                    with self.subTest(label, reader=name):
+                        if isinstance(text, bytes):
+                            self.assertEqual(readers.zbar_raw(picture), text)
+                        else:
+                            self.assertEqual(seen, text)
 
 
 # Texts of many scripts, as people type them. Without a mark in the symbol
@@ -87,11 +155,6 @@ SCRIPTS = [
     ("an emoji", "smile 😀"),
     ("scripts mixed", "grüße, 日本"),
 ]
-
-
-# scripts/test.sh installs every reader and sets this, so that a reader that
-# cannot run there fails the test instead of skipping it.
-REQUIRE_READERS = os.environ.get("QRBMP_REQUIRE_READERS") == "1"
 
 
 class Readers(ToolTestCase):
