@@ -30,8 +30,8 @@
 # source zip. A second run redoes only what changed, and runs in one
 # checkout take turns.
 #   scripts/build-release.sh
-# QRBMP_DOWNLOADS names the folder where the libqrencode tarball is looked
-# for and fetched to, as for scripts/build-windows.sh.
+# QRBMP_DOWNLOADS names the folder where the libqrencode tarball and musl-dev
+# are looked for and fetched to (default downloads/, scripts/lib.sh).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -44,10 +44,10 @@ LINUX_ARCHES=(x86_64 aarch64 armv7)
 SOURCE_ZIP=qrbmp-source.zip
 
 VERSION=$(sed -n 's/^project(qrbmp VERSION \([0-9.]*\) .*$/\1/p' "$ROOT/CMakeLists.txt")
-export QRBMP_DOWNLOADS=$QRENCODE_DOWNLOADS
+export QRBMP_DOWNLOADS=$DOWNLOADS
 TARBALL=$QRENCODE_TARBALL
 # Where the tarball lies in the source zip: where the presets look for it.
-TARBALL_IN_SOURCE=build-windows/downloads/$QRENCODE_TARBALL_NAME
+TARBALL_IN_SOURCE=downloads/$QRENCODE_TARBALL_NAME
 
 need_packages "${BUILD_PACKAGES[@]}" python3 git zip tar gzip bzip2
 take_turns "$OUT" "$@"

@@ -16,9 +16,9 @@
 # the presets linux-ARCH) and reads the hardening back from the release
 # binaries (tests/hardening_test.py).
 # Uncommitted changes take no part: the clones are of the commit. The
-# clones take the libqrencode tarball from QRBMP_DOWNLOADS (default
-# build-windows/downloads, where scripts/build-windows.sh keeps it), and it
-# is fetched there if it is missing. With QRBMP_JUNIT_DIR set, each check is
+# clones take the libqrencode tarball and musl-dev from the downloads folder
+# (DOWNLOADS in scripts/lib.sh, or QRBMP_DOWNLOADS), and they are fetched
+# there if they are missing. With QRBMP_JUNIT_DIR set, each check is
 # a case of a JUnit report there.
 #   scripts/test-release.sh
 set -euo pipefail
@@ -32,7 +32,7 @@ echo "== release: two builds, in a plain folder and an odd one, give the same by
 commit=$(git -C "$ROOT" rev-parse HEAD)
 [ -z "$(git -C "$ROOT" status --porcelain)" ] ||
   echo "(uncommitted changes are not checked here: this builds commit ${commit:0:12})"
-export QRBMP_DOWNLOADS=${QRBMP_DOWNLOADS:-$ROOT/build-windows/downloads}
+export QRBMP_DOWNLOADS=$DOWNLOADS
 first=$(mktemp -d /tmp/qrbmp-release.XXXXXX)
 second=$(mktemp -d /tmp/qrbmp-release.XXXXXX)
 trap 'rm -rf "$first" "$second"' EXIT

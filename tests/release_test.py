@@ -67,7 +67,7 @@ RELEASE = ARCHIVES + [SOURCE_ZIP, "SHA256SUMS"]
 TARBALL = "qrencode_4.1.1.orig.tar.bz2"
 # libqrencode's tarball as published.
 TARBALL_SHA256 = "e455d9732f8041cf5b9c388e345a641fd15707860f928e94507b1961256a6923"
-TARBALL_IN_SOURCE = "qrbmp-source/build-windows/downloads/" + TARBALL
+TARBALL_IN_SOURCE = "qrbmp-source/downloads/" + TARBALL
 SHARED = ["LICENSE", TARBALL, "gcc-runtime-NOTICE.txt", "libqrencode-COPYING.txt",
           "libqrencode-NOTICE.txt", "qrbmp.buildinfo", "qrbmp.spdx.json"]
 ENTRIES = {WINDOWS_ZIP: sorted(SHARED + ["README.txt", "mingw-w64-runtime-NOTICE.txt",
