@@ -430,7 +430,7 @@ tarball exactly as published and as it was built (SHA-256
 {sha256});
 it is also the upstream source of Debian's source package qrencode
 {version}-1. {source}, published beside this archive, holds the same
-tarball with qrbmp's own source (MIT License, see LICENSE) at the same
+tarball with qrbmp's own source (MIT License, see {license}) at the same
 commit.
 
 Relinking: RELINK.txt, beside this notice, says how to relink {binary}
@@ -441,7 +441,8 @@ links {binary} again.
 """.format(binary=binary_name, version=version,
            holders="\n".join(qrencode_holders(options.qrencode_tarball, version)),
            source=options.source_archive, tarball=tarball,
-           sha256=digest(options.qrencode_tarball, "sha256"))
+           sha256=digest(options.qrencode_tarball, "sha256"),
+           license="LICENSE.txt" if options.target == "windows" else "LICENSE")
 # REUSE-IgnoreEnd
 
 

@@ -33,6 +33,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import textwrap
 
 LIBQRENCODE = "qrencode/lib/libqrencode.a"
 # libqrencode's build within the target's (cmake/qrencode.cmake).
@@ -144,66 +145,65 @@ def shown(arguments):
     return " ".join(shlex.quote(argument) for argument in arguments)
 
 
+def paragraph(text, indent=""):
+    return textwrap.fill(text, 78, initial_indent=indent,
+                         subsequent_indent=" " * len(indent)) + "\n"
+
+
 def instructions(options, record):
     binary = options.binary
-    archive_folder = "qrbmp-windows-x64" if options.target == "windows" else \
-        "qrbmp-" + options.target
-    kit = "relink/relink.cmake"
-    lines = [
-        "Relinking %s with a changed libqrencode" % binary,
-        "",
-        "This archive holds what relinks %s with a changed libqrencode from the" % binary,
-        "archive alone (the GNU LGPL 2.1, section 6a): qrbmp's own compiled code in",
-        "relink/ (%s), exactly as it went into %s, the command" % (", ".join(
-            os.path.basename(name) for name in record["shipped"]), binary),
-        "that linked it (below), and %s, which builds libqrencode from a" % kit,
-        "source tarball as the release built it and runs that command.",
-        "",
-        "What it needs from outside the archive, on Debian 12 (bookworm):",
-        "",
-        "- Debian 12's packages %s, installed" % ", ".join(record["packages"]),
-        "  (apt-get install %s);" % " ".join(record["packages"]),
+    windows = options.target == "windows"
+    folder = "qrbmp-windows-x64" if windows else "qrbmp-" + options.target
+    shipped = ", ".join(os.path.basename(name) for name in record["shipped"])
+    parts = [
+        "Relinking %s with a changed libqrencode\n" % binary,
+        paragraph("This archive holds what relinks %s with a changed libqrencode from the "
+                  "archive alone (the GNU LGPL 2.1, section 6a): qrbmp's own compiled code in "
+                  "relink/ (%s), exactly as it went into %s; the command that linked it "
+                  "(below); and relink/relink.cmake, which builds libqrencode from a source "
+                  "tarball as the release built it and runs that command." % (
+                      binary, shipped, binary)),
+        paragraph("What it needs from outside the archive, on Debian 12 (bookworm):"),
+        paragraph("Debian 12's packages %s, installed (apt-get install %s);"
+                  % (", ".join(record["packages"]), " ".join(record["packages"])), "- "),
     ]
     if record["musl"]:
         version, arch = record["musl"]
-        lines += [
-            "- musl-dev %s for %s, the C library that %s is linked with:" % (version, arch,
-                                                                               binary),
-            "  installed at that version, or its package file musl-dev_%s_%s.deb," % (version,
-                                                                                       arch),
-            "  looked for where -D MUSL_DEB=FILE names it, in the folder that",
-            "  QRBMP_DOWNLOADS names (a qrbmp checkout's downloads folder keeps it) and",
-            "  in the current folder. On Debian 12, apt-get download",
-            "  musl-dev:%s=%s fetches it while bookworm still has that version." % (arch,
-                                                                                    version),
-        ]
-    lines += [
-        "",
-        "Nothing else is fetched: the relink runs offline. Steps:",
-        "",
-        "1. Change libqrencode's source (%s here is the" % options.tarball_name,
-        "   release's) and pack it as a tarball of any name (.tar.bz2, .tar.gz,",
-        "   .tar.xz or .zip), its files at the top or in one folder there.",
-        "2. In a folder of your own, with a space-free or any path:",
-        "",
-        "     cmake -D TARBALL=/path/to/changed.tar.gz -P %s/%s" % (archive_folder, kit),
-        "",
-        "   (with the archive unpacked there; give the relink.cmake of wherever you",
-        "   unpacked it). It builds in relinked/build and leaves relinked/%s." % binary,
-        "3. With the unchanged tarball, relinked/%s is byte for byte this" % binary,
-        "   archive's %s." % binary,
-        "",
-        "The link command, run in relinked/build, where <BUILD> is that folder",
+        parts[-1] = parts[-1].replace(";\n", "; and\n")
+        parts.append(paragraph(
+            "musl-dev %s for %s, the C library that %s is linked with: installed at that "
+            "version, or its package file musl-dev_%s_%s.deb, looked for where -D MUSL_DEB=FILE "
+            "names it, else in the folder that QRBMP_DOWNLOADS names (the downloads folder of "
+            "a qrbmp checkout that built the release keeps it) and in the current folder. On "
+            "Debian 12, apt-get download musl-dev:%s=%s fetches it while bookworm still has "
+            "that version." % (version, arch, binary, version, arch, arch, version), "- "))
+    unpack = ("unzip qrbmp-windows-x64.zip -d qrbmp-windows-x64" if windows
+              else "tar -xzf %s.tar.gz" % folder)
+    parts += [
+        paragraph("Nothing else is fetched: the relink runs offline."),
+        paragraph("Change libqrencode's source (%s, beside this file, is the one the release "
+                  "was built from) and pack it as a tarball of any name (.tar.bz2, .tar.gz, "
+                  ".tar.xz or .zip), with its files at the top or in one folder there."
+                  % options.tarball_name, "1. "),
+        paragraph("Unpack this archive (%s) and, in a folder of your own (its path may hold "
+                  "spaces), run:" % unpack, "2. "),
+        "     cmake -D TARBALL=/path/to/changed.tar.gz -P /path/to/%s/relink/relink.cmake\n"
+        % folder,
+        paragraph("It builds in relinked/build there and leaves relinked/%s%s. With the "
+                  "unchanged tarball, relinked/%s is byte for byte this archive's %s." % (
+                      binary, ", which runs on Windows (or under Wine)" if windows else "",
+                      binary, binary), "3. "),
+        paragraph("The link command, run in relinked/build, where <BUILD> is that folder%s:"
+                  % (" and <MUSL_INCLUDE> and <MUSL_LIB> musl's headers and libraries"
+                     if record["musl"] else "")),
+        "  " + shown(record["link"]) + "\n",
+        paragraph("libqrencode is built with its own CMake, with %s, the options"
+                  % record["c_compiler"]),
+        "  " + shown(record["options"]) + "\n",
+        paragraph("and the C flags"),
+        "  " + shown(record["c_flags"]) + "\n",
     ]
-    if record["musl"]:
-        lines += ["and <MUSL_INCLUDE> and <MUSL_LIB> musl's headers and libraries:"]
-    else:
-        lines[-1] += ":"
-    lines += ["", "  " + shown(record["link"]), "",
-              "libqrencode is built with its own CMake, with %s," % record["c_compiler"],
-              "the options", "", "  " + shown(record["options"]), "", "and the C flags", "",
-              "  " + shown(record["c_flags"]), ""]
-    return "\n".join(lines)
+    return "\n".join(parts)
 
 
 def main():
