@@ -11,7 +11,8 @@
 # source zip and SHA256SUMS come out byte for byte the same; checks that the
 # first's qrbmp-source.zip, unpacked, passes reuse lint and builds the same
 # binary archives; then checks what the release holds (tests/release_test.py,
-# against a Linux build of the commit), runs the end-to-end tests against the
+# against a Linux build of the commit), that each binary archive relinks
+# offline from itself alone (tests/release/relink_test.py), runs the end-to-end tests against the
 # Linux release binaries as built (x86-64 here, the ARM ones under qemu-user:
 # the presets linux-ARCH) and reads the hardening back from the release
 # binaries (tests/hardening_test.py).
@@ -99,6 +100,10 @@ echo "== what the release holds"
 QRBMP_TEST_NAME=release_contents \
   /usr/bin/python3 "$a/tests/release_test.py" --checkout "$a" --reference "$a/build/qrbmp" ||
   status=1
+
+echo "== each binary archive relinks with a changed libqrencode, offline, from itself alone"
+QRBMP_TEST_NAME=release_relink \
+  /usr/bin/python3 "$a/tests/release/relink_test.py" --release "$a/build-release" || status=1
 
 echo "== the end-to-end tests against the Linux release binaries"
 # The binaries that the archives hold, tested in their build folders,

@@ -92,7 +92,8 @@ def changed_tarball(original, path):
                 assert data.count(search) >= 1, "the change's text is not in " + name
                 data = data.replace(search, replace, 1)
                 member.size = len(data)
-            member.name = "libqrencode-changed" + member.name[member.name.index("/"):]
+            _, slash, rest = member.name.partition("/")
+            member.name = "libqrencode-changed" + slash + rest
             target.addfile(member, io.BytesIO(data) if data is not None else None)
 
 
@@ -130,9 +131,19 @@ class Relink(unittest.TestCase):
         environment = dict(os.environ)
         command = [copy, TEXT]
         if runner and runner.endswith("wine64"):
-            environment.update(WINEPREFIX=os.path.join(self.folder, "wine"), WINEDEBUG="-all",
+            prefix = os.path.join(self.folder, "wine")
+            environment.update(WINEPREFIX=prefix, WINEDEBUG="-all",
                                WINEDLLOVERRIDES="mscoree,mshtml=")
             environment.pop("DISPLAY", None)
+            if not os.path.isdir(prefix):
+                # A new prefix is made quietly first, and its server ended
+                # before the folder goes.
+                server = os.path.join(os.path.dirname(runner), "wineserver")
+                self.addCleanup(subprocess.run, [server, "-k"], env=environment,
+                                stderr=subprocess.DEVNULL)
+                subprocess.run([runner, "wineboot", "--init"], env=environment,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                subprocess.run([server, "-w"], env=environment)
             command = [runner] + command
         elif runner:
             command = [runner] + command
