@@ -9,21 +9,27 @@ SHA256SUMS covers the five archives; each binary archive may be passed on
 alone: it holds its binary, a README for its users whose every link and file
 name resolves inside the archive, LICENSE, libqrencode's source tarball as
 published with its license and a notice naming the library, its holders,
-its license, the tarball and how to relink, the notices of the runtime
-linked in (MinGW-w64 and GCC for Windows, musl and GCC for Linux, no
-glibc), the toolchain record and an SPDX bill of materials that keeps
-SPDX 2.3's rules (every element a relationship names exists; a package that
-contains files has them analysed, with the verification code that SPDX
-defines; every file's checksums are those of the file shipped, and every
-file shipped is described) and names every component with its version and
-license; the checks of those rules catch each planted fault of a table;
+its license, the tarball and where relinking is told (RELINK.txt, and
+relink/ with qrbmp's objects as the build linked them, which
+relink_test.py relinks), the notices of the runtime linked in (MinGW-w64
+and GCC for Windows, musl and GCC for Linux, no glibc), the toolchain
+record (musl-dev, only unpacked, in a field of its own) and an SPDX bill of
+materials that keeps SPDX 2.3's rules (every element a relationship names
+exists; a package that contains files has them analysed, with the
+verification code that SPDX defines; every file's checksums are those of
+the file shipped, and every file shipped is described) and the NTIA's
+minimum elements (each package's supplier, the tool's version), and names
+every component with its version and license; the checks of those rules
+catch each planted fault of a table; the zip's text files have CRLF line
+ends and, but those read by programs, .txt names;
 the Linux binaries need no loader and no library, are of their machine,
 and, run from an empty folder with an empty environment, write byte for
 byte the picture that the Linux build writes (another machine's under
 qemu-user where it is installed, else skipped); the source zip holds the
 commit's files and the tarball, with what REUSE needs to know its license;
 every entry in name order with the commit's date, a plain mode and no
-owner; and no binary holds a path of the folder it was built in.
+owner; and no binary or relink file holds a path of the folder it was built
+in.
 
     release_test.py --checkout CLONE --reference BUILD/qrbmp
         (the release is CLONE/build-release; BUILD/qrbmp is a Linux build of
@@ -815,12 +821,14 @@ class Release(unittest.TestCase):
             filled = self.source.read("qrbmp-source/scripts/source-commit").decode()
             self.assertIn("\ncommit %s\ndate %d\n" % (self.commit, self.epoch), filled)
 
-    def test_binaries_hold_no_path_of_their_build(self):
+    def test_binaries_and_relink_files_hold_no_path_of_their_build(self):
         for archive in ARCHIVES:
-            data = self.archives[archive][self.binary_name(archive)]
+            names = [self.binary_name(archive)] + [name for name in self.archives[archive]
+                                                   if name.startswith("relink/")]
             for path in {CHECKOUT, os.path.realpath(CHECKOUT)}:
                 with self.subTest(archive=archive, path=path):
-                    self.assertNotIn(path.encode(), data)
+                    self.assertEqual([name for name in names
+                                      if path.encode() in self.archives[archive][name]], [])
 
 
 def main():
