@@ -38,21 +38,34 @@ import case_report  # noqa: E402
 RELEASE = None
 TARBALL = "qrencode_4.1.1.orig.tar.bz2"
 MUSL_VERSION = "1.2.3-1"
-WINDOWS_ZIP = "qrbmp-windows-x64.zip"
-# Archive: (binary, the runner of another machine's binary, Debian's
-# architecture of its musl-dev).
-ARCHIVES = {
-    WINDOWS_ZIP: ("qrbmp.exe", "/usr/lib/wine/wine64", None),
-    "qrbmp-linux-x86_64.tar.gz": ("qrbmp", None, "amd64"),
-    "qrbmp-linux-aarch64.tar.gz": ("qrbmp", "qemu-aarch64-static", "arm64"),
-    "qrbmp-linux-armv7.tar.gz": ("qrbmp", "qemu-arm-static", "armhf"),
-}
+SOURCE_ZIP = "qrbmp-source.zip"
+WINE = "/usr/lib/wine/wine64"
+# What runs a Linux binary of another machine here, by its ELF machine
+# (e_machine): none for x86-64.
+EMULATORS = {62: None, 183: "qemu-aarch64-static", 40: "qemu-arm-static"}
 TEXT = "Hello, world"
 # The change: every symbol at level L, whatever level is asked for. TEXT
 # takes version 2 (25 modules) at level H and version 1 (21) at level L; a
 # module is 8 pixels.
 CHANGE = ("qrinput.c", b"\tinput->level = level;\n", b"\tinput->level = QR_ECLEVEL_L;\n")
 WIDTHS = {"as released": 25 * 8, "changed": 21 * 8}
+
+
+def archives():
+    """The binary archives of the release, as SHA256SUMS names them."""
+    with open(os.path.join(RELEASE, "SHA256SUMS")) as f:
+        names = [line.split()[1] for line in f if line.strip()]
+    return sorted(name for name in names if name != SOURCE_ZIP)
+
+
+def binary_of(kit):
+    """The binary in an unpacked archive, and what runs it here: Wine,
+    qemu-user or nothing."""
+    if os.path.exists(os.path.join(kit, "qrbmp.exe")):
+        return "qrbmp.exe", WINE
+    with open(os.path.join(kit, "qrbmp"), "rb") as f:
+        machine, = struct.unpack_from("<H", f.read(20), 18)
+    return "qrbmp", EMULATORS[machine]
 
 
 def offline():
@@ -155,10 +168,11 @@ class Relink(unittest.TestCase):
 
     def test_each_archive_relinks_its_binary_with_its_own_and_with_a_changed_libqrencode(self):
         unreached = []
-        for archive, (binary, runner, arch) in sorted(ARCHIVES.items()):
+        for archive in archives():
             place = os.path.join(self.folder, archive, "Mes téléchargements")
             os.makedirs(place)
             kit = unpack(archive, place)
+            binary, runner = binary_of(kit)
             changed = os.path.join(place, "libqrencode changed.tar.gz")
             changed_tarball(os.path.join(kit, TARBALL), changed)
             for label, tarball in [("as released", os.path.join(kit, TARBALL)),
