@@ -21,7 +21,8 @@ include("${kit}/record.cmake")
 string(JOIN " " packages ${QRBMP_RELINK_PACKAGES})
 
 if(NOT TARBALL)
-  message(FATAL_ERROR "Name libqrencode's source tarball: cmake -D TARBALL=FILE -P ${kit}/relink.cmake")
+  message(FATAL_ERROR
+          "Name libqrencode's source tarball: cmake -D TARBALL=FILE -P ${kit}/relink.cmake")
 endif()
 get_filename_component(TARBALL "${TARBALL}" ABSOLUTE)
 if(NOT EXISTS "${TARBALL}" OR IS_DIRECTORY "${TARBALL}")
@@ -62,6 +63,8 @@ function(qrbmp_run what log)
   endif()
 endfunction()
 
+# A binary of an earlier relink goes first: one that fails leaves none.
+file(REMOVE "${OUT}/${QRBMP_RELINK_BINARY}")
 file(REMOVE_RECURSE "${build}")
 file(MAKE_DIRECTORY "${build}")
 
@@ -180,7 +183,8 @@ set(qrencode_build "${build}/qrencode-build/src/qrencode_build-build")
 qrbmp_run("Configuring libqrencode" "${build}/qrencode-configure.log"
           "${CMAKE_COMMAND}" -S "${source}" -B "${qrencode_build}" -G "Unix Makefiles"
           -DCMAKE_SYSTEM_NAME=${QRBMP_RELINK_SYSTEM} -DCMAKE_C_COMPILER=${QRBMP_RELINK_C_COMPILER}
-          "-DCMAKE_C_FLAGS=${c_flags}" -DCMAKE_BUILD_TYPE= -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY
+          "-DCMAKE_C_FLAGS=${c_flags}" -DCMAKE_BUILD_TYPE=
+          -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY
           "-DCMAKE_INSTALL_PREFIX=${build}/qrencode" ${options})
 qrbmp_run("Building libqrencode" "${build}/qrencode-build.log"
           "${CMAKE_COMMAND}" --build "${qrencode_build}")
