@@ -445,6 +445,13 @@ class Release(unittest.TestCase):
                                 ("tarball's SHA-256", TARBALL_SHA256),
                                 ("Debian source package", "qrencode\n4.1.1-1"),
                                 ("relinking", "Relinking: RELINK.txt, beside this notice"),
+                                ("what a relink needs", "offline, on Debian 12 with the packages"
+                                 " that\nRELINK.txt names" + (
+                                     "." if archive == WINDOWS_ZIP else
+                                     " and musl-dev %s for %s, installed or as its package "
+                                     "file musl-dev_%s_%s.deb" % ((
+                                         self.musl_version, LINUX_MACHINES[LINUX_TARS[archive]][2])
+                                         * 2))),
                                 ("qrbmp's license", "see %s)" % license_file)] + [
                                     ("holder", holder) for holder in holders]:
                 with self.subTest(archive=archive, check=label):
