@@ -415,9 +415,16 @@ def qrencode_notice(options):
     if options.musl_deb:
         package = (deb_field(options.musl_deb, "Version"),
                    deb_field(options.musl_deb, "Architecture"))
-        musl = (" and musl-dev %s for %s, installed or as its package file %s (the\n"
+        musl = (" and musl-dev %s for %s, installed or as its package file %s (the "
                 "downloads folder of a qrbmp checkout that built the release keeps it)"
                 % (package + (os.path.basename(options.musl_deb),)))
+    relinking = textwrap.fill(
+        "Relinking: RELINK.txt, beside this notice, says how to relink {binary} with a changed "
+        "libqrencode from this archive alone: relink/ holds qrbmp's own compiled code as it "
+        "went into {binary}, the command that linked it and a CMake script that builds "
+        "libqrencode from a source tarball of any name and links {binary} again. It runs "
+        "offline, on Debian 12 with the packages that RELINK.txt names{musl}.".format(
+            binary=binary_name, musl=musl), 78)
     tarball = os.path.basename(options.qrencode_tarball)
     version = options.qrencode_version
     return """\
@@ -440,13 +447,8 @@ it is also the upstream source of Debian's source package qrencode
 tarball with qrbmp's own source (MIT License, see {license}) at the same
 commit.
 
-Relinking: RELINK.txt, beside this notice, says how to relink {binary}
-with a changed libqrencode from this archive alone: relink/ holds qrbmp's
-own compiled code as it went into {binary}, the command that linked it and a
-CMake script that builds libqrencode from a source tarball of any name and
-links {binary} again. It runs offline, on Debian 12 with the packages that
-RELINK.txt names{musl}.
-""".format(binary=binary_name, version=version, musl=musl,
+{relinking}
+""".format(binary=binary_name, version=version, relinking=relinking,
            holders="\n".join(qrencode_holders(options.qrencode_tarball, version)),
            source=options.source_archive, tarball=tarball,
            sha256=digest(options.qrencode_tarball, "sha256"),

@@ -446,7 +446,7 @@ class Release(unittest.TestCase):
                                 ("Debian source package", "qrencode\n4.1.1-1"),
                                 ("relinking", "Relinking: RELINK.txt, beside this notice"),
                                 ("what a relink needs", "offline, on Debian 12 with the packages"
-                                 " that\nRELINK.txt names" + (
+                                 " that RELINK.txt names" + (
                                      "." if archive == WINDOWS_ZIP else
                                      " and musl-dev %s for %s, installed or as its package "
                                      "file musl-dev_%s_%s.deb" % ((
@@ -455,7 +455,8 @@ class Release(unittest.TestCase):
                                 ("qrbmp's license", "see %s)" % license_file)] + [
                                     ("holder", holder) for holder in holders]:
                 with self.subTest(archive=archive, check=label):
-                    self.assertIn(text, notice)
+                    # As words, however the lines are filled.
+                    self.assertIn(" ".join(text.split()), " ".join(notice.split()))
 
     def test_runtime_notices_carry_debians_copyright_files(self):
         for archive in ARCHIVES:
