@@ -424,7 +424,7 @@ def qrencode_notice(options):
         "went into {binary}, the command that linked it and a CMake script that builds "
         "libqrencode from a source tarball of any name and links {binary} again. It runs "
         "offline, on Debian 12 with the packages that RELINK.txt names{musl}.".format(
-            binary=binary_name, musl=musl), 78)
+            binary=binary_name, musl=musl), 78, break_on_hyphens=False)
     tarball = os.path.basename(options.qrencode_tarball)
     version = options.qrencode_version
     return """\

@@ -146,7 +146,7 @@ def shown(arguments):
 
 
 def paragraph(text, indent=""):
-    return textwrap.fill(text, 78, initial_indent=indent,
+    return textwrap.fill(text, 78, initial_indent=indent, break_on_hyphens=False,
                          subsequent_indent=" " * len(indent)) + "\n"
 
 
