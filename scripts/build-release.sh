@@ -8,8 +8,9 @@
 #
 #   qrbmp-windows-x64.zip       qrbmp.exe (cross-built with MinGW-w64 by
 #                               scripts/build-windows.sh), README.txt (from
-#                               README.md), LICENSE and what goes with what
-#                               it links in
+#                               README.md), LICENSE.txt and what goes with
+#                               what it links in, its text files with CRLF
+#                               line ends
 #   qrbmp-linux-MACHINE.tar.gz  for each MACHINE of cmake/linux-machines.txt:
 #                               qrbmp-linux-MACHINE/ with one static binary
 #                               (musl and libqrencode linked in), a README.md
@@ -21,9 +22,12 @@
 #
 # Beside each binary, so that each archive may be passed on alone:
 # libqrencode's source tarball as published, its license (the LGPL 2.1) and
-# notice (what the tarball is, how to relink), the notices of the runtime
-# linked in (MinGW-w64 and GCC, or musl and GCC), an SPDX bill of materials
-# and the toolchain record (scripts/release-manifest.py). The same commit
+# notice (what the tarball is), what relinks the binary with a changed
+# libqrencode from the archive alone (RELINK.txt and relink/: qrbmp's own
+# objects, the link command and a script, scripts/relink-kit.py), the
+# notices of the runtime linked in (MinGW-w64 and GCC, or musl and GCC), an
+# SPDX bill of materials and the toolchain record
+# (scripts/release-manifest.py). The same commit
 # gives the same bytes in any folder: every file carries the commit's date
 # and the archives nothing of this machine. A work tree with uncommitted
 # changes gets no release, since its binaries are not the commit's. In an
@@ -31,8 +35,8 @@
 # source zip. A second run redoes only what changed, and runs in one
 # checkout take turns.
 #   scripts/build-release.sh
-# QRBMP_DOWNLOADS names the folder where the libqrencode tarball is looked
-# for and fetched to, as for scripts/build-windows.sh.
+# QRBMP_DOWNLOADS names the folder where the libqrencode tarball and musl-dev
+# are looked for and fetched to (default downloads/, scripts/lib.sh).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
@@ -45,10 +49,10 @@ LINUX_ARCHES=("${LINUX_MACHINES[@]}")
 SOURCE_ZIP=qrbmp-source.zip
 
 VERSION=$(sed -n 's/^project(qrbmp VERSION \([0-9.]*\) .*$/\1/p' "$ROOT/CMakeLists.txt")
-export QRBMP_DOWNLOADS=$QRENCODE_DOWNLOADS
+export QRBMP_DOWNLOADS=$DOWNLOADS
 TARBALL=$QRENCODE_TARBALL
 # Where the tarball lies in the source zip: where the presets look for it.
-TARBALL_IN_SOURCE=build-windows/downloads/$QRENCODE_TARBALL_NAME
+TARBALL_IN_SOURCE=downloads/$QRENCODE_TARBALL_NAME
 
 need_packages "${BUILD_PACKAGES[@]}" python3 git zip tar gzip bzip2
 take_turns "$OUT" "$@"
@@ -132,58 +136,43 @@ archive_of() {
   esac
 }
 
-# relink TARGET: how to make the target's binary again, or with a changed
-# libqrencode, for the notices.
-relink() {
-  local preset=$1 built=build-$1/qrbmp binary=qrbmp
-  if [ "$1" = windows ]; then
-    preset=windows-release built=build-windows/qrbmp/qrbmp.exe binary=qrbmp.exe
-  fi
-  cat <<TEXT
-on Debian 12, unpack $SOURCE_ZIP and run scripts/build-release.sh in
-qrbmp-source: it makes this $binary again, byte for byte. To link a changed
-libqrencode instead, pack the changed source as a tarball, put its SHA-256 and
-name into cmake/qrencode.sha256 and build against it there, after that first
-run (which also prepares what the preset needs):
-
-  cmake --preset $preset -DQRBMP_QRENCODE_TARBALL=/path/to/changed.tar.bz2
-  cmake --build --preset $preset --target qrbmp
-
-which leaves $built.
-TEXT
-}
-
 # package TARGET: the target's archive, from its binary and what goes with
 # it; the bill of materials is made last, over every other file.
 package() {
-  local target=$1 archive stage inside='' folder binary musl_deb='' link_map=''
+  local target=$1 archive stage inside='' folder binary build musl_deb='' link_map=''
   archive=$(archive_of "$target")
   stage=$STAGE/$target
   rm -rf "$stage"
   [ "$target" = windows ] || inside=qrbmp-$target
   folder=$stage${inside:+/$inside}
+  mkdir -p "$folder"
+  # The zip's text files have CRLF line ends and .txt names, as Notepad
+  # needs them.
   if [ "$target" = windows ]; then
-    binary=$folder/qrbmp.exe
-    mkdir -p "$folder"
+    binary=$folder/qrbmp.exe build=$ROOT/build-windows/qrbmp
     cp "$ROOT/build-windows/qrbmp.exe" "$binary"
     python3 "$ROOT/scripts/archive-readme.py" windows "$ROOT/README.md" | sed 's/$/\r/' \
       >"$folder/README.txt"
+    sed 's/$/\r/' "$ROOT/LICENSE" >"$folder/LICENSE.txt"
   else
-    binary=$folder/qrbmp
+    binary=$folder/qrbmp build=$ROOT/build-$target
     musl_deb=$(musl_deb "${target#linux-}")
     # What the binary links of musl, for its licenses.
     link_map=$ROOT/build-$target/qrbmp.map
-    mkdir -p "$folder"
     cp "$ROOT/build-$target/qrbmp" "$binary"
     python3 "$ROOT/scripts/archive-readme.py" linux "${target#linux-}" "$ROOT/README.md" \
       >"$folder/README.md"
+    cp "$ROOT/LICENSE" "$folder/"
   fi
-  cp "$ROOT/LICENSE" "$TARBALL" "$folder/"
+  cp "$TARBALL" "$folder/"
+  python3 "$ROOT/scripts/relink-kit.py" --target "$target" --build "$build" --root "$ROOT" \
+    --binary "$(basename "$binary")" --musl-deb "$musl_deb" \
+    --tarball-name "$QRENCODE_TARBALL_NAME" "$folder"
   python3 "$ROOT/scripts/release-manifest.py" --target "$target" --binary "$binary" \
     --archive "$archive" --archive-folder "$inside" \
     --source-archive "$SOURCE_ZIP" --version "$VERSION" --commit "$COMMIT" \
     --qrencode-tarball "$folder/$QRENCODE_TARBALL_NAME" --qrencode-version "$QRENCODE_VERSION" \
-    --musl-deb "$musl_deb" --link-map "$link_map" --relink "$(relink "$target")" "$folder"
+    --musl-deb "$musl_deb" --link-map "$link_map" "$folder"
   if [ "$target" = windows ]; then
     zip_folder "$stage" "$OUT/$archive"
   else

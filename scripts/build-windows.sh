@@ -12,7 +12,8 @@
 # Needs root only to install packages that are missing.
 #   scripts/build-windows.sh [--tests]
 # QRBMP_DOWNLOADS names the folder where the libqrencode tarball is looked
-# for (its SHA-256 checked) and fetched to; default build-windows/downloads.
+# for (its SHA-256 checked) and fetched to; default downloads/ (DOWNLOADS in
+# scripts/lib.sh).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 

@@ -195,18 +195,22 @@ use_npm_readers() {
   export QRBMP_JSQR=$1/jsqr/package/dist/jsQR.js QRBMP_ZXING_WASM=$1/zxing-wasm/package
 }
 
+# The folder where every build keeps what it fetches (libqrencode's tarball
+# and musl-dev's packages), so that it is fetched once; QRBMP_DOWNLOADS names
+# another.
+DOWNLOADS=${QRBMP_DOWNLOADS:-$ROOT/downloads}
+
 # libqrencode's source tarball, from Debian's own source package, for the
 # static builds. Its name and SHA-256 are those of cmake/qrencode.sha256, a
 # line in sha256sum's format that cmake/qrencode.cmake reads too: CMake
 # checks the tarball (URL_HASH) before it builds anything from it, and apt
 # checks what it fetches against the signed source index.
-# QRBMP_DOWNLOADS names the folder where it is looked for and fetched to.
+# It is looked for and fetched to in DOWNLOADS.
 read -r QRENCODE_SHA256 QRENCODE_TARBALL_NAME <"$ROOT/cmake/qrencode.sha256"
 QRENCODE_VERSION=${QRENCODE_TARBALL_NAME#qrencode_}
 QRENCODE_VERSION=${QRENCODE_VERSION%.orig.tar.bz2}
 QRENCODE_PACKAGE=qrencode=$QRENCODE_VERSION-1
-QRENCODE_DOWNLOADS=${QRBMP_DOWNLOADS:-$ROOT/build-windows/downloads}
-QRENCODE_TARBALL=$QRENCODE_DOWNLOADS/$QRENCODE_TARBALL_NAME
+QRENCODE_TARBALL=$DOWNLOADS/$QRENCODE_TARBALL_NAME
 
 # bookworm_uri: the URI of the machine's deb entry for Debian bookworm
 # main, from its package lists.
@@ -248,7 +252,7 @@ private_apt() {
 }
 
 # fetch_qrencode LOG_FOLDER: downloads the upstream tarball into
-# QRENCODE_DOWNLOADS unless it is there, with apt-get source through an apt
+# DOWNLOADS unless it is there, with apt-get source through an apt
 # of its own (private_apt, in a temporary folder there). Only the .orig
 # tarball is served, so --tar-only. Fetched beside the tarball's place and
 # renamed into it, so that another checkout's build that uses the same
@@ -257,15 +261,15 @@ fetch_qrencode() {
   local log=$1/apt-source.log
   [ ! -f "$QRENCODE_TARBALL" ] || return 0
   echo "Fetching $QRENCODE_PACKAGE source"
-  mkdir -p "$1" "$QRENCODE_DOWNLOADS"
+  mkdir -p "$1" "$DOWNLOADS"
   local apt fetched
-  apt=$(mktemp -d "$QRENCODE_DOWNLOADS/.apt.XXXXXX")
-  fetched=$(mktemp -d "$QRENCODE_DOWNLOADS/.fetch.XXXXXX")
+  apt=$(mktemp -d "$DOWNLOADS/.apt.XXXXXX")
+  fetched=$(mktemp -d "$DOWNLOADS/.fetch.XXXXXX")
   (private_apt deb-src "$apt" "$log" && cd "$fetched" &&
     apt-get "${PRIVATE_APT[@]}" source --download-only --tar-only "$QRENCODE_PACKAGE" >"$log" 2>&1) ||
     { [ ! -f "$log" ] || cat "$log" >&2
       rm -rf "$apt" "$fetched"
-      echo "Put $QRENCODE_TARBALL_NAME (SHA-256 $QRENCODE_SHA256) into $QRENCODE_DOWNLOADS" \
+      echo "Put $QRENCODE_TARBALL_NAME (SHA-256 $QRENCODE_SHA256) into $DOWNLOADS" \
         "instead" >&2
       exit 1; }
   mv -f "$fetched/$QRENCODE_TARBALL_NAME" "$QRENCODE_TARBALL"
@@ -305,14 +309,14 @@ musl_debian_arch() {
 musl_deb() {
   local debian
   debian=$(musl_debian_arch "$1") || return 1
-  echo "$QRENCODE_DOWNLOADS/musl-dev_${MUSL_DEBIAN_VERSION}_$debian.deb"
+  echo "$DOWNLOADS/musl-dev_${MUSL_DEBIAN_VERSION}_$debian.deb"
 }
 
 # prepare_musl ARCH: build-musl/ARCH/, where the toolchain file
 # cmake/musl-ARCH.cmake takes musl from: include/ (musl's headers, and the
 # kernel's linux/, asm/ and asm-generic/, which musl's leave out) and lib/
 # (libc.a and the start files). musl-dev for that machine is fetched into
-# QRBMP_DOWNLOADS unless it is there, with apt-get download through an apt
+# DOWNLOADS unless it is there, with apt-get download through an apt
 # of its own for that architecture alone (private_apt), and unpacked with
 # dpkg -x: the machine's own architectures are left alone. The kernel's
 # headers are this machine's own (linux-libc-dev) where ARCH is this
@@ -331,16 +335,19 @@ prepare_musl() {
   deb=$(musl_deb "$arch")
   if [ ! -f "$deb" ]; then
     echo "Fetching musl-dev $MUSL_DEBIAN_VERSION for $debian"
-    mkdir -p "$QRENCODE_DOWNLOADS"
+    mkdir -p "$DOWNLOADS"
     local apt fetched log
-    apt=$(mktemp -d "$QRENCODE_DOWNLOADS/.apt.XXXXXX")
-    fetched=$(mktemp -d "$QRENCODE_DOWNLOADS/.fetch.XXXXXX")
+    apt=$(mktemp -d "$DOWNLOADS/.apt.XXXXXX")
+    fetched=$(mktemp -d "$DOWNLOADS/.fetch.XXXXXX")
     log=$apt/download.log
     (private_apt deb "$apt" "$log" -o APT::Architecture="$debian" \
       -o APT::Architectures="$debian" && cd "$fetched" &&
       apt-get "${PRIVATE_APT[@]}" download "musl-dev:$debian=$MUSL_DEBIAN_VERSION" >"$log" 2>&1) ||
-      { [ ! -f "$log" ] || cat "$log" >&2
+      { [ ! -f "$log" ] || { echo "apt-get said:"; tail -n 3 "$log"; } >&2
         rm -rf "$apt" "$fetched"
+        echo "musl-dev $MUSL_DEBIAN_VERSION for $debian could not be fetched; the Linux release" \
+          "binaries are linked with that version alone (Debian 12 may have moved on from it):" \
+          "put its package file $(basename "$deb") into $DOWNLOADS and run again" >&2
         exit 1; }
     mv -f "$fetched/$(basename "$deb")" "$deb"
     rm -rf "$apt" "$fetched"

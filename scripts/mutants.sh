@@ -28,5 +28,5 @@ git -C "$ROOT" rev-parse --verify -q HEAD >/dev/null ||
 [ -n "${QRBMP_ZXING_WASM-}" ] || use_npm_readers "$WORK/npm"
 export QRBMP_REQUIRE_READERS=1
 # Every scratch copy takes the libqrencode tarball from the same place.
-export QRBMP_DOWNLOADS=$QRENCODE_DOWNLOADS
+export QRBMP_DOWNLOADS=$DOWNLOADS
 exec python3 "$ROOT/scripts/mutants.py" --root "$ROOT" --work "$WORK" "$@"

@@ -9,23 +9,28 @@ README and LICENSE and libqrencode's source tarball, which the caller puts
 into OUT_DIR first:
 
 - the notices of the components linked in: libqrencode's (its holders, its
-  license, the tarball beside it and how to relink), and the runtime's, made
+  license, the tarball beside it, where the relinking is told), and the
+  runtime's, made
   from the copyright files that Debian ships with those packages: the
   MinGW-w64 runtime and the GCC runtime for Windows, musl (from the musl-dev
   package linked in) and the GCC runtime for Linux;
 - qrbmp.buildinfo: the toolchain that built it, in the manner of a Debian
   .buildinfo: the installed packages of the compiler, binutils, the C or
-  MinGW-w64 runtime and the build tools, with their versions, and the
-  checksums of the executable and the tarball;
+  MinGW-w64 runtime and the build tools, with their versions, the package
+  that was only unpacked (musl-dev, in a field of its own, with its
+  checksum), and the checksums of the executable and the tarball;
 - qrbmp.spdx.json, written last: an SPDX 2.3 bill of materials of the
-  archive: a package holding every file of OUT_DIR (each with its SHA-1 and
+  archive: a package holding every file under OUT_DIR (each with its SHA-1 and
   SHA-256, the package with the verification code over them), the
   executable statically linked with every component, each named with its
   version (from the installed Debian packages, dpkg-query, or for musl
   from the musl-dev package given, which was linked in), its license (for
   musl, those of the files the binary links, as its link map names them and
   Debian's copyright file gives their licenses) and, for libqrencode, the
-  SHA-256 of the tarball it was built from.
+  SHA-256 of the tarball it was built from, its supplier (Debian, whose
+  source package the tarball is fetched from) and originator.
+
+For the Windows zip, every text file written here has CRLF line ends.
 
 The output depends on nothing but its arguments and the installed packages:
 no time but SOURCE_DATE_EPOCH, no path, no host name, everything sorted.
@@ -34,12 +39,12 @@ no time but SOURCE_DATE_EPOCH, no path, no host name, everything sorted.
         --binary PATH --archive NAME [--archive-folder NAME]
         --source-archive NAME --version VERSION --commit SHA
         --qrencode-tarball PATH --qrencode-version VERSION
-        [--musl-deb PATH --link-map PATH] --relink TEXT [--build-command COMMAND]
-        OUT_DIR
+        [--musl-deb PATH --link-map PATH] [--build-command COMMAND] OUT_DIR
 
-with SOURCE_DATE_EPOCH set; scripts/build-release.sh runs it. The binary and
-the tarball are files of OUT_DIR; --archive-folder names the folder that
-holds OUT_DIR's files in the archive, if any.
+with SOURCE_DATE_EPOCH set; scripts/build-release.sh runs it, after
+scripts/relink-kit.py. The binary and the tarball are files of OUT_DIR;
+--archive-folder names the folder that holds OUT_DIR's files in the
+archive, if any.
 """
 
 import argparse
@@ -308,7 +313,7 @@ def musl_runtime(options, machine):
             "license": license_expression(found), "declared": license_expression(declared),
             "comment": comment, "extracted": extracted,
             "copyright": MUSL_COPYRIGHT, "copyright_text": copyright_text,
-            "notice": "musl-NOTICE.txt"}
+            "unpacked": options.musl_deb, "notice": "musl-NOTICE.txt"}
 
 
 def runtimes(options):
@@ -357,8 +362,9 @@ def runtimes(options):
 
 
 def toolchain(options, linked):
-    """The packages of the toolchain record, as (name, version,
-    architecture): the tools installed here and the C library linked in."""
+    """The installed packages of the toolchain record, as (name, version,
+    architecture): the tools and the runtime linked in, but what was only
+    unpacked (musl-dev)."""
     if options.target == "windows":
         names = WINDOWS_TOOLS + BUILD_TOOLS + ["zip"]
     else:
@@ -366,7 +372,8 @@ def toolchain(options, linked):
         names = linux_tools(machine) + BUILD_TOOLS + ["tar", "gzip"]
     packages = {installed(name) for name in names}
     for runtime in linked:
-        packages.update(runtime["packages"])
+        if not runtime.get("unpacked"):
+            packages.update(runtime["packages"])
     return sorted(packages)
 
 
@@ -400,13 +407,38 @@ def verification_code(sha1s):
 
 
 def file_type(name, options):
-    if name == os.path.basename(options.binary):
+    if name == os.path.basename(options.binary) or name.endswith((".o", ".obj")):
         return ["BINARY"]
+    if name.endswith(".a"):
+        return ["ARCHIVE", "BINARY"]
     if name == os.path.basename(options.qrencode_tarball):
         return ["ARCHIVE", "SOURCE"]
+    if name.endswith(".cmake"):
+        return ["SOURCE", "TEXT"]
     if name == "qrbmp.buildinfo":
         return ["TEXT"]
     return ["DOCUMENTATION", "TEXT"]
+
+
+def out_files(folder):
+    """The files under FOLDER, as sorted "/"-separated paths below it."""
+    names = []
+    for parent, _, files in os.walk(folder):
+        relative = os.path.relpath(parent, folder)
+        names += [name if relative == "." else "%s/%s" % (relative.replace(os.sep, "/"), name)
+                  for name in files]
+    return sorted(names)
+
+
+def qrencode_originator(tarball, version):
+    """libqrencode's author, as SPDX names a person, from the first
+    copyright line of its README."""
+    # REUSE-IgnoreStart
+    match = re.match(r"^Copyright \(C\) [0-9, -]+ (.+?)\s*$", qrencode_holders(tarball, version)[0])
+    # REUSE-IgnoreEnd
+    if not match:
+        sys.exit("release-manifest.py: libqrencode's README names no author")
+    return "Person: %s" % match.group(1)
 
 
 def bill_of_materials(options, linked):
@@ -419,7 +451,7 @@ def bill_of_materials(options, linked):
     namespace = uuid.uuid5(uuid.NAMESPACE_OID,
                            "qrbmp/%s/%s/%s" % (options.commit, options.archive, binary_name))
     files = []
-    for name in sorted(os.listdir(options.out_dir)):
+    for name in out_files(options.out_dir):
         if name == SPDX_DOCUMENT:
             continue
         path = os.path.join(options.out_dir, name)
@@ -453,13 +485,16 @@ def bill_of_materials(options, linked):
     qrencode = {
         "SPDXID": spdx_id("Package-libqrencode"), "name": "libqrencode",
         "versionInfo": options.qrencode_version, "downloadLocation": "NOASSERTION",
+        "supplier": "Organization: Debian",
+        "originator": qrencode_originator(options.qrencode_tarball, options.qrencode_version),
         "packageFileName": tarball, "filesAnalyzed": False,
         "checksums": [{"algorithm": "SHA256",
                        "checksumValue": digest(options.qrencode_tarball, "sha256")}],
         "licenseConcluded": "LGPL-2.1-or-later", "licenseDeclared": "LGPL-2.1-or-later",
         "copyrightText": "\n".join(qrencode_holders(options.qrencode_tarball,
                                                     options.qrencode_version)),
-        "sourceInfo": "built from %s, which the archive holds" % tarball,
+        "sourceInfo": "built from %s, which the archive holds: the upstream tarball of "
+                      "Debian's source package qrencode %s-1" % (tarball, options.qrencode_version),
         "comment": "Linked statically; its license and notice are in the archive.",
     }
     packages = [qrbmp, qrencode]
@@ -494,7 +529,7 @@ def bill_of_materials(options, linked):
         "documentNamespace": "urn:uuid:%s" % namespace,
         "creationInfo": {"created": created,
                          "creators": ["Organization: The qrbmp developers",
-                                      "Tool: qrbmp-release-manifest"]},
+                                      "Tool: qrbmp-release-manifest-%s" % options.version]},
         "packages": packages, "files": files,
         "relationships": [{"spdxElementId": a, "relationshipType": kind, "relatedSpdxElement": b}
                           for a, kind, b in relationships],
@@ -533,12 +568,38 @@ def build_information(options, linked):
     lines.append("Installed-Build-Depends:")
     lines += [" %s:%s (= %s)%s" % (name, arch, version, "," if i + 1 < len(packages) else "")
               for i, (name, version, arch) in enumerate(packages)]
+    # What was not installed but unpacked into the build folder and linked
+    # in, and the package file it came from.
+    unpacked = [runtime for runtime in linked if runtime.get("unpacked")]
+    if unpacked:
+        lines.append("Unpacked-Build-Depends:")
+        lines += [" %s:%s (= %s)%s" % (name, arch, version, "," if i + 1 < len(unpacked) else "")
+                  for i, (name, version, arch) in enumerate(
+                      runtime["packages"][0] for runtime in unpacked)]
+        lines.append("Unpacked-Checksums-Sha256:")
+        lines += [" %s %d %s" % (digest(runtime["unpacked"], "sha256"),
+                                 os.path.getsize(runtime["unpacked"]),
+                                 os.path.basename(runtime["unpacked"])) for runtime in unpacked]
     return "\n".join(lines) + "\n"
 
 
 # REUSE-IgnoreStart
 def qrencode_notice(options):
     binary_name = os.path.basename(options.binary)
+    musl = ""
+    if options.musl_deb:
+        package = (deb_field(options.musl_deb, "Version"),
+                   deb_field(options.musl_deb, "Architecture"))
+        musl = (" and musl-dev %s for %s, installed or as its package file %s (the "
+                "downloads folder of a qrbmp checkout that built the release keeps it)"
+                % (package + (os.path.basename(options.musl_deb),)))
+    relinking = textwrap.fill(
+        "Relinking: RELINK.txt, beside this notice, says how to relink {binary} with a changed "
+        "libqrencode from this archive alone: relink/ holds qrbmp's own compiled code as it "
+        "went into {binary}, the command that linked it and a CMake script that builds "
+        "libqrencode from a source tarball of any name and links {binary} again. It runs "
+        "offline, on Debian 12 with the packages that RELINK.txt names{musl}.".format(
+            binary=binary_name, musl=musl), 78, break_on_hyphens=False)
     tarball = os.path.basename(options.qrencode_tarball)
     version = options.qrencode_version
     return """\
@@ -558,14 +619,15 @@ tarball exactly as published and as it was built (SHA-256
 {sha256});
 it is also the upstream source of Debian's source package qrencode
 {version}-1. {source}, published beside this archive, holds the same
-tarball with qrbmp's own source (MIT License, see LICENSE) at the same
+tarball with qrbmp's own source (MIT License, see {license}) at the same
 commit.
 
-Relinking: {relink}
-""".format(binary=binary_name, version=version,
+{relinking}
+""".format(binary=binary_name, version=version, relinking=relinking,
            holders="\n".join(qrencode_holders(options.qrencode_tarball, version)),
            source=options.source_archive, tarball=tarball,
-           sha256=digest(options.qrencode_tarball, "sha256"), relink=options.relink)
+           sha256=digest(options.qrencode_tarball, "sha256"),
+           license="LICENSE.txt" if options.target == "windows" else "LICENSE")
 # REUSE-IgnoreEnd
 
 
@@ -586,11 +648,12 @@ def runtime_notice(options, runtime):
     return "\n".join(parts)
 
 
-def write(folder, name, data):
-    mode = "wb" if isinstance(data, bytes) else "w"
-    with open(os.path.join(folder, name), mode, **({} if isinstance(data, bytes) else
-                                                   {"encoding": "utf-8", "newline": "\n"})) as f:
-        f.write(data)
+def write(folder, name, data, newline):
+    """Writes DATA, text or bytes of text, with NEWLINE line ends."""
+    if isinstance(data, str):
+        data = data.encode("utf-8")
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data.replace(b"\r\n", b"\n").replace(b"\n", newline.encode("ascii")))
 
 
 def main():
@@ -611,8 +674,6 @@ def main():
                         help="the link map of a Linux binary (ld -Map), which says what of "
                              "musl it links")
     parser.add_argument("--build-command", default="scripts/build-release.sh")
-    parser.add_argument("--relink", required=True,
-                        help="how to rebuild and relink the executable, for the notices")
     parser.add_argument("out_dir")
     options = parser.parse_args()
     epoch = os.environ.get("SOURCE_DATE_EPOCH", "")
@@ -625,15 +686,17 @@ def main():
     if options.target != "windows" and not (options.musl_deb and options.link_map):
         sys.exit("release-manifest.py: a Linux target needs --musl-deb and --link-map")
     linked = runtimes(options)
+    newline = "\r\n" if options.target == "windows" else "\n"
 
     write(options.out_dir, "libqrencode-COPYING.txt",
-          tarball_member(options.qrencode_tarball, options.qrencode_version, "COPYING"))
-    write(options.out_dir, "libqrencode-NOTICE.txt", qrencode_notice(options))
+          tarball_member(options.qrencode_tarball, options.qrencode_version, "COPYING"), newline)
+    write(options.out_dir, "libqrencode-NOTICE.txt", qrencode_notice(options), newline)
     for runtime in linked:
-        write(options.out_dir, runtime["notice"], runtime_notice(options, runtime))
-    write(options.out_dir, "qrbmp.buildinfo", build_information(options, linked))
+        write(options.out_dir, runtime["notice"], runtime_notice(options, runtime), newline)
+    write(options.out_dir, "qrbmp.buildinfo", build_information(options, linked), newline)
     write(options.out_dir, SPDX_DOCUMENT,
-          json.dumps(bill_of_materials(options, linked), indent=2, sort_keys=True) + "\n")
+          json.dumps(bill_of_materials(options, linked), indent=2, sort_keys=True) + "\n",
+          newline)
 
 
 if __name__ == "__main__":

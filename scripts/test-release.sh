@@ -11,14 +11,15 @@
 # source zip and SHA256SUMS come out byte for byte the same; checks that the
 # first's qrbmp-source.zip, unpacked, passes reuse lint and builds the same
 # binary archives; then checks what the release holds (tests/release_test.py,
-# against a Linux build of the commit), runs the end-to-end tests against the
+# against a Linux build of the commit), that each binary archive relinks
+# offline from itself alone (tests/release/relink_test.py), runs the end-to-end tests against the
 # Linux release binaries as built (x86-64 here, the ARM ones under qemu-user:
 # the presets linux-ARCH) and reads the hardening back from the release
 # binaries (tests/hardening_test.py).
 # Uncommitted changes take no part: the clones are of the commit. The
-# clones take the libqrencode tarball from QRBMP_DOWNLOADS (default
-# build-windows/downloads, where scripts/build-windows.sh keeps it), and it
-# is fetched there if it is missing. With QRBMP_JUNIT_DIR set, each check is
+# clones take the libqrencode tarball and musl-dev from the downloads folder
+# (DOWNLOADS in scripts/lib.sh, or QRBMP_DOWNLOADS), and they are fetched
+# there if they are missing. With QRBMP_JUNIT_DIR set, each check is
 # a case of a JUnit report there.
 #   scripts/test-release.sh
 set -euo pipefail
@@ -38,7 +39,7 @@ echo "== release: two builds, in a plain folder and an odd one, give the same by
 commit=$(git -C "$ROOT" rev-parse HEAD)
 [ -z "$(git -C "$ROOT" status --porcelain)" ] ||
   echo "(uncommitted changes are not checked here: this builds commit ${commit:0:12})"
-export QRBMP_DOWNLOADS=${QRBMP_DOWNLOADS:-$ROOT/build-windows/downloads}
+export QRBMP_DOWNLOADS=$DOWNLOADS
 first=$(mktemp -d /tmp/qrbmp-release.XXXXXX)
 second=$(mktemp -d /tmp/qrbmp-release.XXXXXX)
 trap 'rm -rf "$first" "$second"' EXIT
@@ -104,6 +105,10 @@ echo "== what the release holds"
 QRBMP_TEST_NAME=release_contents \
   /usr/bin/python3 "$a/tests/release_test.py" --checkout "$a" --reference "$a/build/qrbmp" ||
   status=1
+
+echo "== each binary archive relinks with a changed libqrencode, offline, from itself alone"
+QRBMP_TEST_NAME=release_relink \
+  /usr/bin/python3 "$a/tests/release/relink_test.py" --release "$a/build-release" || status=1
 
 echo "== the end-to-end tests against the Linux release binaries"
 # The binaries that the archives hold, tested in their build folders,

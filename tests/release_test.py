@@ -9,14 +9,19 @@ SHA256SUMS covers the five archives; each binary archive may be passed on
 alone: it holds its binary, a README for its users whose every link and file
 name resolves inside the archive, LICENSE, libqrencode's source tarball as
 published with its license and a notice naming the library, its holders,
-its license, the tarball and how to relink, the notices of the runtime
-linked in (MinGW-w64 and GCC for Windows, musl and GCC for Linux, no
-glibc), the toolchain record and an SPDX bill of materials that keeps
-SPDX 2.3's rules (every element a relationship names exists; a package that
-contains files has them analysed, with the verification code that SPDX
-defines; every file's checksums are those of the file shipped, and every
-file shipped is described) and names every component with its version and
-license; the checks of those rules catch each planted fault of a table;
+its license, the tarball and where relinking is told (RELINK.txt, and
+relink/ with qrbmp's objects as the build linked them, which
+relink_test.py relinks), the notices of the runtime linked in (MinGW-w64
+and GCC for Windows, musl and GCC for Linux, no glibc), the toolchain
+record (musl-dev, only unpacked, in a field of its own) and an SPDX bill of
+materials that keeps SPDX 2.3's rules (every element a relationship names
+exists; a package that contains files has them analysed, with the
+verification code that SPDX defines; every file's checksums are those of
+the file shipped, and every file shipped is described) and the NTIA's
+minimum elements (each package's supplier, the tool's version), and names
+every component with its version and license; the checks of those rules
+catch each planted fault of a table; the zip's text files have CRLF line
+ends and, but those read by programs, .txt names;
 the Linux binaries need no loader and no library, are of their machine,
 and, run from an empty folder with an empty environment, write byte for
 byte the picture that the Linux build writes (another machine's under
@@ -26,7 +31,8 @@ links; every binary, the Windows one under Wine, writes the pictures whose
 SHA-256 its README gives; the source zip holds the
 commit's files and the tarball, with what REUSE needs to know its license;
 every entry in name order with the commit's date, a plain mode and no
-owner; and no binary holds a path of the folder it was built in.
+owner; and no binary or relink file holds a path of the folder it was built
+in.
 
     release_test.py --checkout CLONE --reference BUILD/qrbmp
         (the release is CLONE/build-release; BUILD/qrbmp is a Linux build of
@@ -94,13 +100,20 @@ RELEASE = ARCHIVES + [SOURCE_ZIP, "SHA256SUMS"]
 TARBALL = "qrencode_4.1.1.orig.tar.bz2"
 # libqrencode's tarball as published.
 TARBALL_SHA256 = "e455d9732f8041cf5b9c388e345a641fd15707860f928e94507b1961256a6923"
-TARBALL_IN_SOURCE = "qrbmp-source/build-windows/downloads/" + TARBALL
-SHARED = ["LICENSE", TARBALL, "gcc-runtime-NOTICE.txt", "libqrencode-COPYING.txt",
-          "libqrencode-NOTICE.txt", "qrbmp.buildinfo", "qrbmp.spdx.json"]
-ENTRIES = {WINDOWS_ZIP: sorted(SHARED + ["README.txt", "mingw-w64-runtime-NOTICE.txt",
-                                         "qrbmp.exe"])}
-ENTRIES.update({tar: sorted(SHARED + ["README.md", "musl-NOTICE.txt", "qrbmp"])
+TARBALL_IN_SOURCE = "qrbmp-source/downloads/" + TARBALL
+SHARED = [TARBALL, "gcc-runtime-NOTICE.txt", "libqrencode-COPYING.txt",
+          "libqrencode-NOTICE.txt", "qrbmp.buildinfo", "qrbmp.spdx.json", "RELINK.txt",
+          "relink/libqrbmp_core.a", "relink/record.cmake", "relink/relink.cmake"]
+ENTRIES = {WINDOWS_ZIP: sorted(SHARED + ["LICENSE.txt", "README.txt",
+                                         "mingw-w64-runtime-NOTICE.txt", "qrbmp.exe",
+                                         "relink/objects.a"])}
+ENTRIES.update({tar: sorted(SHARED + ["LICENSE", "README.md", "musl-NOTICE.txt", "qrbmp",
+                                      "relink/main.cpp.o"])
                 for tar in LINUX_TARS})
+# The zip's files that programs read in formats of their own; every other
+# text file of it is named .txt, for Notepad.
+MACHINE_READ = {"qrbmp.spdx.json", "qrbmp.buildinfo", "relink/record.cmake",
+                "relink/relink.cmake"}
 # What each archive's bill of materials names as linked into the binary.
 LINKED = {tar: ["gcc-runtime", "libqrencode", "musl"] for tar in LINUX_TARS}
 LINKED[WINDOWS_ZIP] = ["gcc-runtime", "libqrencode", "mingw-w64-runtime"]
@@ -236,6 +249,15 @@ def spdx_problems(document, shipped, check_license=None):
             problems.append("%s is %r, not %r" % (key, document.get(key), value))
     if not re.match(r"^[a-z][a-z0-9+.-]*:[^#]+$", document.get("documentNamespace", "")):
         problems.append("the document has no namespace URI")
+    # The NTIA's minimum elements: the creating tool with its version, and
+    # each component's supplier.
+    for creator in document.get("creationInfo", {}).get("creators", []):
+        if creator.startswith("Tool:") and not re.fullmatch(r"Tool: \S+-[0-9][\w.+~-]*",
+                                                           creator):
+            problems.append("the creator %r has no version" % creator)
+    for package in document.get("packages", []):
+        if not re.match(r"^(?:Person|Organization): \S", package.get("supplier", "")):
+            problems.append("%s has no supplier" % package.get("SPDXID"))
     relationships = document.get("relationships", [])
     for relation in relationships:
         kind = relation.get("relationshipType")
@@ -408,6 +430,8 @@ class Release(unittest.TestCase):
         cls.epoch = int(git("log", "-1", "--format=%ct", "HEAD"))
         cls.tarball_sha256 = read(CHECKOUT, "cmake", "qrencode.sha256").decode().split()[0]
         cls.musl_version = lib_sh("MUSL_DEBIAN_VERSION")
+        cls.version = re.search(r"(?m)^project\(qrbmp VERSION ([0-9.]+) ",
+                                read(CHECKOUT, "CMakeLists.txt").decode()).group(1)
         cls.archives = {}
         cls.folders = {}
         for name in ARCHIVES:
@@ -427,6 +451,11 @@ class Release(unittest.TestCase):
         the files."""
         prefix = "./" + (self.folders[archive] + "/" if self.folders[archive] else "")
         return {prefix + name: data for name, data in self.archives[archive].items()}
+
+    def text(self, archive, name):
+        """A text file of the archive, with LF line ends (the zip's CRLF
+        ones are checked on their own)."""
+        return self.archives[archive][name].decode().replace("\r\n", "\n")
 
     @staticmethod
     def binary_name(archive):
@@ -452,15 +481,29 @@ class Release(unittest.TestCase):
                 self.assertEqual(sorted(files), ENTRIES[archive])
                 self.assertEqual(self.folders[archive],
                                  "" if archive == WINDOWS_ZIP else archive[:-len(".tar.gz")])
+            # The zip's text with CRLF line ends; the objects relink/ holds
+            # as the build linked them.
             if archive == WINDOWS_ZIP:
+                build = os.path.join(CHECKOUT, "build-windows", "qrbmp")
                 expected = [("qrbmp.exe", read(CHECKOUT, "build-windows", "qrbmp.exe")),
-                            ("README.txt", readme_windows.replace(b"\n", b"\r\n"))]
+                            ("README.txt", readme_windows.replace(b"\n", b"\r\n")),
+                            ("LICENSE.txt", git("show", "HEAD:LICENSE").replace(b"\n", b"\r\n")),
+                            ("libqrencode-COPYING.txt",
+                             self.tarball_member("COPYING").replace(b"\n", b"\r\n")),
+                            ("relink/objects.a", read(build, "CMakeFiles", "qrbmp.dir",
+                                                      "objects.a"))]
             else:
                 machine = LINUX_TARS[archive]
-                expected = [("qrbmp", read(CHECKOUT, "build-linux-" + machine, "qrbmp")),
-                            ("README.md", archive_readme("linux", machine))]
-            expected += [("LICENSE", git("show", "HEAD:LICENSE")),
-                         ("libqrencode-COPYING.txt", self.tarball_member("COPYING"))]
+                build = os.path.join(CHECKOUT, "build-linux-" + machine)
+                expected = [("qrbmp", read(build, "qrbmp")),
+                            ("README.md", archive_readme("linux", machine)),
+                            ("LICENSE", git("show", "HEAD:LICENSE")),
+                            ("libqrencode-COPYING.txt", self.tarball_member("COPYING")),
+                            ("relink/main.cpp.o", read(build, "CMakeFiles", "qrbmp.dir", "src",
+                                                       "main.cpp.o"))]
+            expected += [("relink/libqrbmp_core.a", read(build, "libqrbmp_core.a")),
+                         ("relink/relink.cmake", git("show", "HEAD:cmake/relink.cmake").replace(
+                             b"\n", b"\r\n" if archive == WINDOWS_ZIP else b"\n"))]
             for name, data in expected:
                 with self.subTest(archive=archive, check=name):
                     self.assertEqual(files[name], data)
@@ -468,15 +511,26 @@ class Release(unittest.TestCase):
                 self.assertEqual(hashlib.sha256(files[TARBALL]).hexdigest(), TARBALL_SHA256)
                 self.assertEqual(files[TARBALL], self.source.read(TARBALL_IN_SOURCE))
 
+    def test_zip_text_files_have_crlf_line_ends_and_txt_names(self):
+        for name, data in sorted(self.archives[WINDOWS_ZIP].items()):
+            if b"\0" in data or name == TARBALL:
+                continue
+            with self.subTest(name):
+                data.decode("utf-8")
+                self.assertGreater(data.count(b"\n"), 0)
+                self.assertEqual(data.count(b"\n"), data.count(b"\r\n"))
+                self.assertEqual(data.count(b"\r"), data.count(b"\r\n"))
+                if name not in MACHINE_READ:
+                    self.assertTrue(name.endswith(".txt"), name)
+
     def test_qrencode_notice_names_the_library_its_holders_license_tarball_and_relinking(self):
         # REUSE-IgnoreStart
         holders = re.findall(r"^Copyright \(C\) .*$", self.tarball_member("README").decode(), re.M)
         # REUSE-IgnoreEnd
         self.assertEqual(len(holders), 2, holders)
         for archive in ARCHIVES:
-            notice = self.archives[archive]["libqrencode-NOTICE.txt"].decode()
-            preset = "windows-release" if archive == WINDOWS_ZIP else \
-                "linux-" + LINUX_TARS[archive]
+            notice = self.text(archive, "libqrencode-NOTICE.txt")
+            license_file = "LICENSE.txt" if archive == WINDOWS_ZIP else "LICENSE"
             for label, text in [("library", "libqrencode 4.1.1"),
                                 ("license", "LGPL-2.1-or-later"),
                                 ("license text", "libqrencode-COPYING.txt"),
@@ -484,16 +538,24 @@ class Release(unittest.TestCase):
                                 ("tarball beside it", TARBALL + ", beside this notice"),
                                 ("tarball's SHA-256", TARBALL_SHA256),
                                 ("Debian source package", "qrencode\n4.1.1-1"),
-                                ("relinking", "-DQRBMP_QRENCODE_TARBALL="),
-                                ("the archive's preset", "cmake --preset %s " % preset)] + [
+                                ("relinking", "Relinking: RELINK.txt, beside this notice"),
+                                ("what a relink needs", "offline, on Debian 12 with the packages"
+                                 " that RELINK.txt names" + (
+                                     "." if archive == WINDOWS_ZIP else
+                                     " and musl-dev %s for %s, installed or as its package "
+                                     "file musl-dev_%s_%s.deb" % ((
+                                         self.musl_version, LINUX_MACHINES[LINUX_TARS[archive]][2])
+                                         * 2))),
+                                ("qrbmp's license", "see %s)" % license_file)] + [
                                     ("holder", holder) for holder in holders]:
                 with self.subTest(archive=archive, check=label):
-                    self.assertIn(text, notice)
+                    # As words, however the lines are filled.
+                    self.assertIn(" ".join(text.split()), " ".join(notice.split()))
 
     def test_runtime_notices_carry_debians_copyright_files(self):
         for archive in ARCHIVES:
             for name, copyright_file, texts in RUNTIME_NOTICES[archive]:
-                notice = self.archives[archive][name].decode()
+                notice = self.text(archive, name)
                 with self.subTest(archive=archive, notice=name):
                     if copyright_file:
                         self.assertIn(read(copyright_file).decode(), notice)
@@ -589,6 +651,12 @@ class Release(unittest.TestCase):
              lambda d: d["relationships"][-1].update(relationshipType="LINKS")),
             ("a license of the document's own without its text", "whose text",
              lambda d: d.pop("hasExtractedLicensingInfos")),
+            ("a package without a supplier", "SPDXRef-Package-libqrencode has no supplier",
+             lambda d: package(d, "libqrencode").pop("supplier")),
+            ("a tool without its version", "has no version",
+             lambda d: d["creationInfo"].update(creators=[
+                 creator.rsplit("-", 1)[0] if creator.startswith("Tool:") else creator
+                 for creator in d["creationInfo"]["creators"]])),
             ("a document that describes nothing", "DESCRIBES nothing",
              lambda d: d.update(relationships=[relation for relation in d["relationships"]
                                                if relation["relationshipType"] != "DESCRIBES"])),
@@ -622,6 +690,9 @@ class Release(unittest.TestCase):
                                  time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(self.epoch)))
                 self.assertEqual(sorted(packages), sorted(["qrbmp"] + LINKED[archive]))
                 self.assertEqual(packages["qrbmp"]["packageFileName"], archive)
+                self.assertEqual(document["creationInfo"]["creators"],
+                                 ["Organization: The qrbmp developers",
+                                  "Tool: qrbmp-release-manifest-" + self.version])
             with self.subTest(archive=archive, check="the binary by its SHA-256"):
                 entry = described[prefix + binary]
                 self.assertIn({"algorithm": "SHA256",
@@ -643,6 +714,10 @@ class Release(unittest.TestCase):
                                   qrencode["checksums"]),
                                  ("4.1.1", "LGPL-2.1-or-later",
                                   [{"algorithm": "SHA256", "checksumValue": TARBALL_SHA256}]))
+                # Fetched from Debian's archive (the upstream tarball of its
+                # source package), written by libqrencode's author.
+                self.assertEqual((qrencode["supplier"], qrencode["originator"]),
+                                 ("Organization: Debian", "Person: Kentaro Fukuchi"))
             if archive != WINDOWS_ZIP:
                 with self.subTest(archive=archive, check="musl"):
                     musl = packages["musl"]
@@ -709,7 +784,7 @@ class Release(unittest.TestCase):
         for archive in ARCHIVES:
             files = self.archives[archive]
             binary = self.binary_name(archive)
-            record = files["qrbmp.buildinfo"].decode()
+            record = files["qrbmp.buildinfo"].decode().replace("\r\n", "\n")
             for label, line in [
                 ("commit", "Commit: %s" % self.commit),
                 ("date", "Source-Date-Epoch: %d" % self.epoch),
@@ -723,10 +798,19 @@ class Release(unittest.TestCase):
                     pattern = line if label in TOOLCHAIN[archive] else re.escape(line)
                     self.assertRegex(record, r"(?m)^%s,?$" % pattern)
             if archive != WINDOWS_ZIP:
+                # Unpacked, not installed: in a field of its own, with the
+                # package file's checksum.
                 with self.subTest(archive=archive, check="musl-dev"):
                     arch = LINUX_MACHINES[LINUX_TARS[archive]]["debian"]
-                    self.assertRegex(record, r"(?m)^ musl-dev:%s \(= %s\),?$"
-                                     % (arch, re.escape(self.musl_version)))
+                    fields = dict(re.findall(r"(?m)^([\w-]+):((?:.*)(?:\n .*)*)", record))
+                    deb = os.path.join(lib_sh("DOWNLOADS"),
+                                       "musl-dev_%s_%s.deb" % (self.musl_version, arch))
+                    self.assertNotIn("musl", fields["Installed-Build-Depends"])
+                    self.assertEqual(fields["Unpacked-Build-Depends"].strip(),
+                                     "musl-dev:%s (= %s)" % (arch, self.musl_version))
+                    self.assertEqual(fields["Unpacked-Checksums-Sha256"].strip(), "%s %d %s" % (
+                        hashlib.sha256(read(deb)).hexdigest(), os.path.getsize(deb),
+                        os.path.basename(deb)))
 
     def test_shipped_readmes_link_only_what_their_archive_holds(self):
         for archive in ARCHIVES:
@@ -983,12 +1067,14 @@ class Release(unittest.TestCase):
             filled = self.source.read("qrbmp-source/scripts/source-commit").decode()
             self.assertIn("\ncommit %s\ndate %d\n" % (self.commit, self.epoch), filled)
 
-    def test_binaries_hold_no_path_of_their_build(self):
+    def test_binaries_and_relink_files_hold_no_path_of_their_build(self):
         for archive in ARCHIVES:
-            data = self.archives[archive][self.binary_name(archive)]
+            names = [self.binary_name(archive)] + [name for name in self.archives[archive]
+                                                   if name.startswith("relink/")]
             for path in {CHECKOUT, os.path.realpath(CHECKOUT)}:
                 with self.subTest(archive=archive, path=path):
-                    self.assertNotIn(path.encode(), data)
+                    self.assertEqual([name for name in names
+                                      if path.encode() in self.archives[archive][name]], [])
 
 
 def main():
