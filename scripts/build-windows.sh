@@ -24,7 +24,7 @@ OUT=$ROOT/build-windows
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 cmake make pkg-config
   bzip2 libxml2-utils wine64)
 [ "$preset" = windows-tests ] &&
-  WINDOWS_PACKAGES+=(python3 python3-pefile libqrencode4 locales "${READER_PACKAGES[@]}")
+  WINDOWS_PACKAGES+=(python3 python3-pefile libqrencode4 locales googletest "${READER_PACKAGES[@]}")
 
 # qrbmp.exe, with libqrencode built from the tarball into the same folder
 # (cmake/qrencode.cmake).
