@@ -88,9 +88,9 @@ TEST(WindowsSystemPath, RefusesBytesThatAreNotUtf8) {
 // The system that ExecutablePath_read asks, reporting `reportedPath` as
 // GetModuleFileNameW does since Windows Vista: a path that does not fit is
 // cut to size - 1 units and a terminator, the result is `size` and the last
-// error ERROR_INSUFFICIENT_BUFFER. Every unit of the buffer is written, so
-// that a buffer shorter than its size shows; the largest size asked for is
-// kept.
+// error ERROR_INSUFFICIENT_BUFFER. The units past the terminator are
+// filled, so that a conversion that read past it would show; the largest
+// size asked for is kept.
 std::wstring reportedPath;
 bool reportFailure = false;
 DWORD largestSize = 0;
