@@ -36,12 +36,12 @@ typedef DWORD (*ModuleFileName)(wchar_t *buffer, DWORD size);
 char *ExecutablePath_read(ModuleFileName moduleFileName);
 
 // The UTF-16 form of `path` (UTF-8 or WTF-8) that the W calls take at any
-// length, in *length code units and a terminator: "\\?\" before a drive path
-// ("C:\..."), "\\?\UNC\" in place of the "\\" of a share; a path in the
-// "\\?\" or "\\.\" form already, or any other (relative, "C:" with no
-// backslash, "\" alone, forward slashes), as it stands. A heap block released
-// with free(), or NULL when memory runs out or `path` is neither UTF-8 nor
-// WTF-8.
+// length, in *length code units and a terminator: "\\?\" before a full drive
+// path ("C:\..."), "\\?\UNC\" in place of the "\\" of a share; a path in the
+// "\\?\" or "\\.\" form already, or any other (relative, "C:name", "\name"
+// from the current drive's root, forward slashes), as it stands, since that
+// form takes none of these. A heap block released with free(), or NULL when
+// memory runs out or `path` is neither UTF-8 nor WTF-8.
 wchar_t *SystemPath_make(const char *path, size_t *length);
 
 #endif
