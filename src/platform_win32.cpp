@@ -6,6 +6,8 @@
 // holds its text and paths in UTF-8; nothing goes through the ANSI code
 // page, whose best-fit look-alikes would change a text or a path (a full-
 // width backslash becoming a real one).
+#include "platform_win32.h"
+
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -43,19 +45,25 @@ extern "C" int wmain(int argc, wchar_t **argv) {
 // terminator.
 static const DWORD longestPath = 32768;
 
-char *Platform_executablePath(void) {
+char *ExecutablePath_read(ModuleFileName moduleFileName) {
   // A path that does not fit comes back cut short, filling the whole
   // buffer: the buffer grows until it fits with a unit to spare.
   for (DWORD size = MAX_PATH;; size = size * 2 < longestPath ? size * 2 : longestPath) {
     wchar_t *wide = (wchar_t *)malloc(size * sizeof *wide);
     if (wide == NULL) return NULL;
-    const DWORD length = GetModuleFileNameW(NULL, wide, size);
+    const DWORD length = moduleFileName(wide, size);
     char *path = NULL;
     if (length > 0 && length < size) path = Text_fromUtf16(wide, TEXT_KEEP_LONE_SURROGATES);
     free(wide);
     if (length == 0 || length < size || size == longestPath) return path;
   }
 }
+
+static DWORD ownModuleFileName(wchar_t *buffer, DWORD size) {
+  return GetModuleFileNameW(NULL, buffer, size);
+}
+
+char *Platform_executablePath(void) { return ExecutablePath_read(ownModuleFileName); }
 
 // The heap. Large pages on Windows need a privilege (SeLockMemoryPrivilege)
 // that users do not hold, so there is nothing cheaper to ask for.
@@ -80,12 +88,9 @@ static bool writeAll(HANDLE file, const uint8_t *bytes, size_t length) {
 // The new file's name: "~qr" and three random letters or digits.
 enum { SIBLING_NAME_UNITS = 6 };
 
-// `path` in the form that the W calls take at any length, in *length code
-// units: "\\?\" before a drive path and "\\?\UNC\" in place of the "\\" of
-// a share; one in that form already, or any other, as it stands. That form
-// skips the system's tidying of a path (".." and the like), which a path
-// that the system gave whole does not need. A heap block, or NULL.
-static wchar_t *systemPath(const char *path, size_t *length) {
+// The "\\?\" form skips the system's tidying of a path (".." and the like),
+// which a path that the system gave whole does not need.
+wchar_t *SystemPath_make(const char *path, size_t *length) {
   if (strncmp(path, "\\\\?\\", 4) == 0 || strncmp(path, "\\\\.\\", 4) == 0) {
     return Text_toUtf16("", path, length);
   }
@@ -270,7 +275,7 @@ PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock
   if (!handlerSet) handlerSet = SetConsoleCtrlHandler(endOnConsoleEvent, TRUE) != 0;
 
   size_t targetUnits = 0;
-  wchar_t *target = systemPath(path, &targetUnits);
+  wchar_t *target = SystemPath_make(path, &targetUnits);
   DWORD requestSize = 0;
   FILE_RENAME_INFO *request =
       target == NULL ? NULL : renameRequest(target, targetUnits, &requestSize);

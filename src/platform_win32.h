@@ -1,0 +1,47 @@
+// SPDX-FileCopyrightText: 2026 The qrbmp developers
+//
+// SPDX-License-Identifier: MIT
+
+// The steps of the Windows platform layer (platform_win32.cpp) that turn
+// what the system gives into what the tool holds and back: the executable's
+// path and the form of a path that the W calls take at any length (the
+// arguments are converted by its wmain). Included by platform_win32.cpp and
+// its unit tests only.
+//
+// Ownership: every block returned here is the caller's, released as each
+// function says; arguments are only read.
+#ifndef QRBMP_PLATFORM_WIN32_H
+#define QRBMP_PLATFORM_WIN32_H
+
+#include <stddef.h>
+#include <windows.h>
+
+// The entry point of a program linked with -municode, which the C runtime
+// starts with the arguments in UTF-16 (see Qrbmp_run in platform.h).
+extern "C" int wmain(int argc, wchar_t **argv);
+
+// How the system reports the running executable's path, as
+// GetModuleFileNameW(NULL, buffer, size) does: the length in code units
+// without the terminator when the path fits in `size` units with one to
+// spare; `size` when it does not (the buffer then holds it cut short), or 0
+// when the system cannot tell.
+typedef DWORD (*ModuleFileName)(wchar_t *buffer, DWORD size);
+
+// The path that `moduleFileName` reports, asked with a buffer that grows
+// from MAX_PATH units until the path fits, up to the longest path that
+// Windows has (32768 units with the terminator): UTF-8, or WTF-8 where a
+// name holds a lone surrogate, as a heap string released with free(); or
+// NULL when the system cannot tell, the path does not fit even in the
+// longest buffer, or memory runs out.
+char *ExecutablePath_read(ModuleFileName moduleFileName);
+
+// The UTF-16 form of `path` (UTF-8 or WTF-8) that the W calls take at any
+// length, in *length code units and a terminator: "\\?\" before a full drive
+// path ("C:\..."), "\\?\UNC\" in place of the "\\" of a share; a path in the
+// "\\?\" or "\\.\" form already, or any other (relative, "C:name", "\name"
+// from the current drive's root, forward slashes), as it stands, since that
+// form takes none of these. A heap block released with free(), or NULL when
+// memory runs out or `path` is neither UTF-8 nor WTF-8.
+wchar_t *SystemPath_make(const char *path, size_t *length);
+
+#endif
