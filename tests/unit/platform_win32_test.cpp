@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "main.h"
 #include "platform.h"
 #include "text.h"
 
