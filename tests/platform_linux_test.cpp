@@ -343,4 +343,25 @@ TEST(PlatformLinux, ReplaceFileKeepsThePermissionsOfTheOldFile) {
   }
 }
 
+// A path with no folder in it names a file in the current folder: the new
+// file is made there and put in place of it.
+TEST(PlatformLinux, ReplaceFileTakesAPathInTheCurrentFolder) {
+  const std::filesystem::path dir = TestFolder_make("platform-relative");
+  ASSERT_FALSE(dir.empty());
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  std::ofstream("out", std::ios::binary) << "old";
+  const std::string bytes = "the new bytes";
+  const PlatformBlock blocks[] = {{bytes.data(), bytes.size()}};
+  const PlatformReplaceResult result = Platform_replaceFile("out", blocks, 1);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(result, PLATFORM_REPLACE_OK);
+  EXPECT_EQ(contents(dir / "out"), bytes);
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"out"});
+  TestFolder_remove(dir);
+}
+
 }  // namespace
