@@ -214,12 +214,15 @@ class Faults(ToolTestCase):
     def test_writes_cut_short(self):
         # Each write takes at most a few bytes, fewer than one block, then
         # a few more than one: the tool resumes each where the last ended,
-        # within a block and across them.
+        # within a block and across them. No file may grow past the
+        # picture's size, so that a tool that loses its place fails at once
+        # instead of writing on.
         if not SHORT_WRITES:
             self.skipTest("needs QRBMP_SHORT_WRITES, the short_writes shim")
+        size = len(expected_picture(TEXT))
         for label, refused in [("unnamed new file", False), ("named new file", True)]:
             with self.subTest(label):
-                run = self.start(self.deny(refused), 0o644,
+                run = self.start(self.deny(refused), 0o644, preexec_fn=limit_file_size(size),
                                  env=dict(os.environ, LD_PRELOAD=SHORT_WRITES))
                 self.assert_outcome(run, 0, b"")
                 self.assert_left("new")
