@@ -19,7 +19,8 @@ import sys
 import tempfile
 import unittest
 
-from chroots import chroot_command, collect_counts, copy_loaded_files, elf_machine, environment, tree
+from chroots import (chroot_command, collect_counts, copy_loaded_files, elf_machine, environment,
+                     tree)
 from harness import DENY_TMPFILE, EXE, OLD_PICTURE, RUNNER, SANITIZED, expected_picture, main
 
 # label, path started by, current folder, /proc mounted, unnamed files
