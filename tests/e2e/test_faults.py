@@ -7,13 +7,15 @@
 """Linux: each system call on the way of the new picture failing, and a
 signal arriving at each one of the named new file's, made to happen exactly
 with strace (--inject), through the unnamed new file and the named one
-(deny_tmpfile), and writes that the system cuts short (a preloaded shim).
+(deny_tmpfile), a folder that the user may not write on the named file's
+way, and writes that the system cuts short (a preloaded shim).
 Every failure gives its exact message and keeps the old picture, a failure
 that only means a step is not offered here falls back and writes the new
 one, and nothing else is ever left. Environment: see harness.py;
 QRBMP_SHORT_WRITES names the shim."""
 
 import os
+import pwd
 import re
 import signal
 import subprocess
@@ -200,6 +202,21 @@ class Faults(ToolTestCase):
                 run = self.start(prefix + self.deny(True), 0o644)
                 self.assertEqual((run.status, run.stdout, run.stderr), (-number, b"", b""))
                 self.assert_left(picture)
+
+    def test_a_folder_the_user_may_not_write_on_the_named_files_way(self):
+        # Denied for real: the user nobody, in a folder of root's, may write
+        # the old picture (mode 666) but make no file beside it.
+        if os.geteuid() != 0:
+            self.skipTest("the run is made as the user nobody, which only root may start")
+        try:
+            nobody = pwd.getpwnam("nobody")
+        except KeyError:
+            self.skipTest("there is no user nobody to run the tool as")
+        run = self.start(self.deny(True), 0o666, user=nobody.pw_uid, group=nobody.pw_gid,
+                         extra_groups=[])
+        self.assert_outcome(run, FAILURE, b"Unable to open file")
+        self.assert_left("old")
+        self.assertEqual(os.stat(self.picture).st_mode & 0o777, 0o666)
 
     def test_an_ignored_signal_stays_ignored(self):
         # Started with SIGHUP ignored (as under nohup), the run that makes a
