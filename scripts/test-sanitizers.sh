@@ -45,11 +45,12 @@ echo "== end-to-end tests under valgrind memcheck"
 # fail the run. Leaks are not counted here: the failure paths end the process
 # without releasing what they hold, by design; the successful runs are
 # checked for leaks below. The tests that valgrind does not suit are not run
-# here: the signal tests stop runs at random moments and at traced system
-# calls, and under valgrind a run is mostly valgrind's own start and its
-# system calls valgrind's; a limit on address space (e2e_memory) would limit
-# valgrind's own; and valgrind needs /proc, which a bare chroot
-# (e2e_no_proc) has not. The plain build runs them.
+# here: the signal tests and the injected faults (e2e_faults) act at traced
+# system calls and random moments, and under valgrind a run is mostly
+# valgrind's own start and its system calls valgrind's; a limit on address
+# space (e2e_memory) would limit valgrind's own; and valgrind needs /proc,
+# which a bare chroot (e2e_no_proc, e2e_root_folder) has not. The plain
+# build runs them.
 plain="$ROOT/build-tests"
 configure tests
 build tests qrbmp deny_tmpfile
@@ -63,7 +64,7 @@ fi
 QRBMP_ROUND_TRIPS=10 \
   QRBMP_RUNNER="valgrind -q --error-exitcode=99 --leak-check=no --trace-children=no" \
   ctest --test-dir "$plain" --output-on-failure --no-tests=error -R '^e2e_' \
-  -E '^e2e_(signals|signals_named_file|signal_steps|memory|no_proc)$' -j "$JOBS" "${junit[@]}"
+  -E '^e2e_(signals|signals_named_file|signal_steps|memory|no_proc|root_folder|faults)$' -j "$JOBS" "${junit[@]}"
 
 echo "== successful runs under valgrind release everything"
 # A successful run frees all it allocated, so there any lost block is a

@@ -16,7 +16,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 need_packages "${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" libgtest-dev python3 strace \
-  clang-format libbenchmark-dev reuse
+  clang-format libbenchmark-dev reuse gcovr
 take_turns "$ROOT/build-tests" "$@"
 use_npm_readers "$ROOT/build-tests/npm"
 # Every reader is installed now: one that cannot run fails its test.
@@ -105,6 +105,10 @@ sys.exit(status if files else 1)
 step layout layout
 step licenses licenses
 step Linux linux_tests
+# What of src/ the Linux tests take, in a build of its own with gcov
+# (build-reports/coverage/: the report, and summary.txt, which the verdict
+# shows); fails on a line or branch untaken and not listed as unreachable.
+step coverage bash "$ROOT/scripts/coverage.sh"
 step "Windows under Wine" bash "$ROOT/scripts/test-windows.sh" -j "$JOBS"
 step "planted faults" bash "$ROOT/scripts/mutants.sh"
 # The release, built twice from the commit in fresh clones and compared.

@@ -31,22 +31,26 @@
 namespace {
 
 void countSignal(int) {}
+void countSignalWithInfo(int, siginfo_t *, void *) {}
 
 // The signals whose actions the check below sets, and what it sets them to:
-// one ignored, one with a handler of the caller's, one at its default,
-// among those that the replacement catches for a while. SIGINT is set to
-// its default here, since a test started in the background (with "&", or
-// under nohup) inherits it ignored.
-const int checkedSignals[3] = {SIGHUP, SIGTERM, SIGINT};
+// one ignored, one with a handler of the caller's, one at its default, one
+// with a handler that takes the signal's details (SA_SIGINFO), among those
+// that the replacement catches for a while. SIGINT is set to its default
+// here, since a test started in the background (with "&", or under nohup)
+// inherits it ignored.
+const int checkedSignals[4] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
 
 // Sets those actions, replaces a file in `dir`, and says in *problems what
 // differs afterwards in the actions or in the mask; restores the actions.
 bool replaceAndCompareSignals(const std::filesystem::path &dir, std::string *problems) {
-  struct sigaction set[3] = {}, before[3], after[3];
+  struct sigaction set[4] = {}, before[4], after[4];
   set[0].sa_handler = SIG_IGN;
   set[1].sa_handler = countSignal;
   set[2].sa_handler = SIG_DFL;
-  for (int i = 0; i < 3; i++)
+  set[3].sa_sigaction = countSignalWithInfo;
+  set[3].sa_flags = SA_SIGINFO;
+  for (int i = 0; i < 4; i++)
     if (sigaction(checkedSignals[i], &set[i], &before[i]) != 0) return false;
   sigset_t maskBefore, maskAfter;
   sigprocmask(SIG_SETMASK, NULL, &maskBefore);
@@ -56,17 +60,18 @@ bool replaceAndCompareSignals(const std::filesystem::path &dir, std::string *pro
   const bool replaced =
       Platform_replaceFile((dir / "out").string().c_str(), &block, 1) == PLATFORM_REPLACE_OK;
 
-  for (int i = 0; i < 3; i++) sigaction(checkedSignals[i], NULL, &after[i]);
+  for (int i = 0; i < 4; i++) sigaction(checkedSignals[i], NULL, &after[i]);
   sigprocmask(SIG_SETMASK, NULL, &maskAfter);
   if (!replaced) *problems += "the replacement failed; ";
-  for (int i = 0; i < 3; i++) {
+  for (int i = 0; i < 4; i++) {
     const int number = checkedSignals[i];
-    if (after[i].sa_handler != set[i].sa_handler)
+    if (after[i].sa_handler != set[i].sa_handler ||
+        (after[i].sa_flags & SA_SIGINFO) != (set[i].sa_flags & SA_SIGINFO))
       *problems += "the action of " + std::string(strsignal(number)) + " changed; ";
     if (sigismember(&maskAfter, number) != sigismember(&maskBefore, number))
       *problems += std::string(strsignal(number)) + " blocked or unblocked; ";
   }
-  for (int i = 0; i < 3; i++) sigaction(checkedSignals[i], &before[i], NULL);
+  for (int i = 0; i < 4; i++) sigaction(checkedSignals[i], &before[i], NULL);
   return true;
 }
 
@@ -341,6 +346,27 @@ TEST(PlatformLinux, ReplaceFileKeepsThePermissionsOfTheOldFile) {
     EXPECT_EQ(names, expected);
     TestFolder_remove(dir);
   }
+}
+
+// A path with no folder in it names a file in the current folder: the new
+// file is made there and put in place of it.
+TEST(PlatformLinux, ReplaceFileTakesAPathInTheCurrentFolder) {
+  const std::filesystem::path dir = TestFolder_make("platform-relative");
+  ASSERT_FALSE(dir.empty());
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  std::ofstream("out", std::ios::binary) << "old";
+  const std::string bytes = "the new bytes";
+  const PlatformBlock blocks[] = {{bytes.data(), bytes.size()}};
+  const PlatformReplaceResult result = Platform_replaceFile("out", blocks, 1);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(result, PLATFORM_REPLACE_OK);
+  EXPECT_EQ(contents(dir / "out"), bytes);
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"out"});
+  TestFolder_remove(dir);
 }
 
 }  // namespace

@@ -18,60 +18,15 @@ the dynamic build:
 Environment: see harness.py."""
 
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
 import unittest
 
+from chroots import (chroot_command, collect_counts, copy_loaded_files, elf_machine, environment,
+                     tree)
 from harness import EXE, FAILURE, RUNNER, SANITIZED, expected_picture, main
-
-
-def elf_machine(path):
-    """The ELF machine number of the file at `path`, or None when it is not
-    ELF."""
-    with open(path, "rb") as f:
-        header = f.read(20)
-    if len(header) < 20 or header[:4] != b"\x7fELF":
-        return None
-    return int.from_bytes(header[18:20], "little" if header[5] == 1 else "big")
-
-
-def loaded_files(exe):
-    """The absolute paths of what the system loads to start `exe`: its
-    program interpreter and the libraries ldd lists; nothing for a static
-    executable."""
-    segments = subprocess.run(["readelf", "-lW", exe], check=True, stdout=subprocess.PIPE,
-                              universal_newlines=True).stdout
-    interpreter = re.search(r"\[Requesting program interpreter: (\S+)\]", segments)
-    if not interpreter:
-        return []
-    listed = subprocess.run(["ldd", exe], check=True, stdout=subprocess.PIPE,
-                            universal_newlines=True).stdout
-    paths = {interpreter.group(1)}
-    for line in listed.splitlines():
-        found = re.match(r"\s*(?:\S+ => )?(/\S+) \(0x[0-9a-f]+\)$", line)
-        if found:
-            paths.add(found.group(1))
-    return sorted(paths)
-
-
-def tree(root):
-    """Every path under `root`, relative to it, with "/" after a folder and
-    "-> target" after a symbolic link."""
-    entries = []
-    for folder, dirs, files in os.walk(root):
-        for name in dirs + files:
-            path = os.path.join(folder, name)
-            relative = os.path.relpath(path, root)
-            if os.path.islink(path):
-                entries.append("%s -> %s" % (relative, os.readlink(path)))
-            elif os.path.isdir(path):
-                entries.append(relative + "/")
-            else:
-                entries.append(relative)
-    return sorted(entries)
 
 
 # How the tool is started inside the chroot: the path it is given and the
@@ -109,34 +64,13 @@ class NoProc(unittest.TestCase):
         os.symlink("../app/qrbmp", os.path.join(self.root, "bin", "qrbmp"))
         os.symlink("qrbmp", os.path.join(self.root, "bin", "again"))
         os.symlink("../app/sub", os.path.join(self.root, "links", "sub"))
-        for path in loaded_files(EXE):
-            copy = os.path.join(self.root, path.lstrip("/"))
-            os.makedirs(os.path.dirname(copy), exist_ok=True)
-            shutil.copy(path, copy)
+        copy_loaded_files(EXE, self.root)
         self.picture = os.path.join(self.root, "app", "qr.bmp")
         self.files = tree(self.root)
-        self.chroot = self.chroot_command()
+        self.chroot = chroot_command(self, self.root, "/app/qrbmp", "/elsewhere")
 
     def tearDown(self):
         shutil.rmtree(self.root)
-
-    def chroot_command(self):
-        """The command that runs a program in the chroot: unshare with
-        --root as root, else in a user namespace of its own; tried with the
-        tool and no text, which ends with status 255 and says nothing. The
-        test is skipped, with the reasons, where neither may be had."""
-        ways = ([[]] if os.geteuid() == 0 else []) + [["--user", "--map-root-user"]]
-        refusals = []
-        for way in ways:
-            command = ["unshare"] + way + ["--root", self.root]
-            probe = subprocess.run(command + ["--wd", "/elsewhere", "/app/qrbmp"],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            if (probe.returncode, probe.stdout, probe.stderr) == (FAILURE, b"", b""):
-                return command
-            refusals.append("%s: status %d, %s" % (
-                " ".join(command[:-2]), probe.returncode,
-                (probe.stderr or probe.stdout).decode(errors="replace").strip()))
-        self.skipTest("cannot run the tool in a chroot here: " + "; ".join(refusals))
 
     def test_writes_beside_itself_without_proc(self):
         self.assertFalse(os.path.lexists(os.path.join(self.root, "proc")))
@@ -144,7 +78,9 @@ class NoProc(unittest.TestCase):
             with self.subTest(label, started_by=started_by):
                 text = ("no /proc, " + label).encode()
                 run = subprocess.run(self.chroot + ["--wd", cwd, started_by, text],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                     env=environment(), stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+                collect_counts(self.root)
                 self.assertEqual((run.returncode, run.stdout, run.stderr), (0, b"", b""))
                 self.assertEqual(tree(self.root), sorted(self.files + ["app/qr.bmp"]))
                 with open(self.picture, "rb") as f:
@@ -168,7 +104,7 @@ class NoProc(unittest.TestCase):
                 os.dup2(write_end, 1)
                 os.chroot(self.root)
                 os.chdir("/elsewhere")
-                os.execve(fd, ["qrbmp", "text"], {})
+                os.execve(fd, ["qrbmp", "text"], environment({}))
             finally:
                 os._exit(127)
         os.close(write_end)
@@ -176,6 +112,7 @@ class NoProc(unittest.TestCase):
         with os.fdopen(read_end, "rb") as f:
             stdout = f.read()
         _, status = os.waitpid(child, 0)
+        collect_counts(self.root)
         self.assertEqual((os.waitstatus_to_exitcode(status), stdout),
                          (FAILURE, b"Unable to open file"))
         self.assertEqual(tree(self.root), self.files)
