@@ -544,7 +544,7 @@ class Release(unittest.TestCase):
                                      "." if archive == WINDOWS_ZIP else
                                      " and musl-dev %s for %s, installed or as its package "
                                      "file musl-dev_%s_%s.deb" % ((
-                                         self.musl_version, LINUX_MACHINES[LINUX_TARS[archive]][2])
+                                         self.musl_version, LINUX_MACHINES[LINUX_TARS[archive]]["debian"])
                                          * 2))),
                                 ("qrbmp's license", "see %s)" % license_file)] + [
                                     ("holder", holder) for holder in holders]:
@@ -971,7 +971,7 @@ class Release(unittest.TestCase):
                 environment = {"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml=",
                                "LC_ALL": "C.UTF-8", "HOME": tempfile.gettempdir()}
             else:
-                emulator = LINUX_MACHINES[LINUX_TARS[archive]][1]
+                emulator = LINUX_MACHINES[LINUX_TARS[archive]]["emulator"]
                 found = shutil.which(emulator) if emulator else None
                 runner = [found] if found else None if emulator else []
             if runner is None:
