@@ -17,7 +17,7 @@
 #include <windows.h>
 
 // The entry point of a program linked with -municode, which the C runtime
-// starts with the arguments in UTF-16 (see Qrbmp_run in platform.h).
+// starts with the arguments in UTF-16 (see Qrbmp_run in main.h).
 extern "C" int wmain(int argc, wchar_t **argv);
 
 // How the system reports the running executable's path, as
