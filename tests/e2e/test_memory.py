@@ -9,12 +9,29 @@ for its picture. (Under Wine a limit on address space would bound Wine's
 memory with the tool's.) Environment: see harness.py."""
 
 import resource
+import signal
 import unittest
 
 from harness import EXE, RUNNER, SANITIZED, ToolTestCase, letters, main
 
 with open(EXE, "rb") as executable:
-    INSTRUMENTED = b"__gcov_dump" in executable.read()
+    _image = executable.read()
+INSTRUMENTED = b"__gcov_dump" in _image
+
+
+def _has_interpreter(image):
+    """Whether an ELF executable names a loader (PT_INTERP), as a dynamic
+    one does; a static one starts with no loader to refuse it."""
+    if image[:4] != b"\x7fELF":
+        return True
+    wide, order = image[4] == 2, "little" if image[5] == 1 else "big"
+    number = lambda at, size: int.from_bytes(image[at:at + size], order)
+    table, entry, count = ((number(32, 8), number(54, 2), number(56, 2)) if wide else
+                           (number(28, 4), number(42, 2), number(44, 2)))
+    return any(number(table + i * entry, 4) == 3 for i in range(count))
+
+
+STATIC = not _has_interpreter(_image)
 
 
 @unittest.skipIf(SANITIZED or RUNNER, "AddressSanitizer and valgrind reserve address space of "
@@ -52,8 +69,13 @@ class OutOfMemory(ToolTestCase):
         # says "Out of memory" and keeps the old picture.
         text = "\u00e9t\u00e9".encode()
         page = resource.getpagesize()
-        works, fails = 1 << 30, 1 << 20
+        works = 1 << 30
         self.assertEqual(self.run_limited(text, works).status, 0)
+        # A limit that fails, halving from one that works: a static
+        # binary needs less than a MiB.
+        fails = works // 2
+        while self.run_limited(text, fails).status == 0:
+            works, fails = fails, fails // 2
         while works - fails > page:
             middle = (works + fails) // 2
             if self.run_limited(text, middle).status == 0:
@@ -66,6 +88,11 @@ class OutOfMemory(ToolTestCase):
             run = self.run_limited(text, limit)
             if run.status == 127 and run.stderr:
                 break  # the loader's refusal: the program did not start
+            if STATIC and run.status == -signal.SIGSEGV and not run.stdout:
+                # A static binary has no loader to refuse it: the kernel
+                # cannot give it the stack its start needs. (The dynamic
+                # build's run of this test tells a crash of the tool's own.)
+                break
             self.assert_untouched(run, b"Out of memory")
             limit -= page
         self.assertLess(limit, works - page, "no limit left the run short of memory")
