@@ -22,7 +22,7 @@
 # libqrencode's source tarball as published, its license (the LGPL 2.1) and
 # notice (what the tarball is, how to relink), the notices of the runtime
 # linked in (MinGW-w64 and GCC, or musl and GCC), an SPDX bill of materials
-# and the toolchain record (scripts/release-manifest.py). The same commit
+# and the toolchain record (scripts/lib/release-manifest.py). The same commit
 # gives the same bytes in any folder: every file carries the commit's date
 # and the archives nothing of this machine. A work tree with uncommitted
 # changes gets no release, since its binaries are not the commit's. In an
@@ -33,7 +33,7 @@
 # QRBMP_DOWNLOADS names the folder where the libqrencode tarball is looked
 # for and fetched to, as for scripts/build-windows.sh.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
 OUT=$ROOT/build-release
 STAGE=$OUT/stage
@@ -174,7 +174,7 @@ package() {
     sed "s/@MACHINE@/${target#linux-}/g" "$ROOT/docs/README-linux.md" >"$folder/README.md"
   fi
   cp "$ROOT/LICENSE" "$TARBALL" "$folder/"
-  python3 "$ROOT/scripts/release-manifest.py" --target "$target" --binary "$binary" \
+  python3 "$ROOT/scripts/lib/release-manifest.py" --target "$target" --binary "$binary" \
     --archive "$archive" --archive-folder "$inside" \
     --source-archive "$SOURCE_ZIP" --version "$VERSION" --commit "$COMMIT" \
     --qrencode-tarball "$folder/$QRENCODE_TARBALL_NAME" --qrencode-version "$QRENCODE_VERSION" \

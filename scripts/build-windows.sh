@@ -14,7 +14,7 @@
 # QRBMP_DOWNLOADS names the folder where the libqrencode tarball is looked
 # for (its SHA-256 checked) and fetched to; default build-windows/downloads.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
 preset=windows-release
 [ "${1-}" = --tests ] && preset=windows-tests

@@ -14,7 +14,7 @@
 # Each target is a case of the JUnit report QRBMP_JUNIT_DIR/fuzzing.xml
 # where that is set.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
 seconds="${1:-45}"
 need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev

@@ -17,7 +17,7 @@
 # --jobs: the processors to share out (default: all); --only: the rows whose
 # ids match REGEX. QRBMP_DOWNLOADS: as for scripts/build-windows.sh.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
 need_packages "${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" libgtest-dev python3 strace git
 WORK=$ROOT/build-mutants
@@ -28,4 +28,4 @@ git -C "$ROOT" rev-parse --verify -q HEAD >/dev/null ||
 export QRBMP_REQUIRE_READERS=1
 # Every scratch copy takes the libqrencode tarball from the same place.
 export QRBMP_DOWNLOADS=$QRENCODE_DOWNLOADS
-exec python3 "$ROOT/scripts/mutants.py" --root "$ROOT" --work "$WORK" "$@"
+exec python3 "$ROOT/scripts/lib/mutants.py" --root "$ROOT" --work "$WORK" "$@"

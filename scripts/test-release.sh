@@ -10,11 +10,11 @@
 # downloads folder may be called), and checks that the binary archives, the
 # source zip and SHA256SUMS come out byte for byte the same; checks that the
 # first's qrbmp-source.zip, unpacked, passes reuse lint and builds the same
-# binary archives; then checks what the release holds (tests/release_test.py,
+# binary archives; then checks what the release holds (tests/release/release_test.py,
 # against a Linux build of the commit), runs the end-to-end tests against the
 # Linux release binaries as built (x86-64 here, the ARM ones under qemu-user:
 # the presets linux-ARCH) and reads the hardening back from the release
-# binaries (tests/hardening_test.py).
+# binaries (tests/release/hardening_test.py).
 # Uncommitted changes take no part: the clones are of the commit. The
 # clones take the libqrencode tarball from QRBMP_DOWNLOADS (default
 # build-windows/downloads, where scripts/build-windows.sh keeps it), and it
@@ -22,7 +22,7 @@
 # a case of a JUnit report there.
 #   scripts/test-release.sh
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
 need_packages git zip unzip python3 python3-license-expression reuse binutils \
   binutils-mingw-w64-x86-64 binutils-aarch64-linux-gnu binutils-arm-linux-gnueabihf \
@@ -97,7 +97,7 @@ echo "== what the release holds"
 # Debian's own Python, which has Debian's license_expression for the
 # license checks of the bills of materials.
 QRBMP_TEST_NAME=release_contents \
-  /usr/bin/python3 "$a/tests/release_test.py" --checkout "$a" --reference "$a/build/qrbmp" ||
+  /usr/bin/python3 "$a/tests/release/release_test.py" --checkout "$a" --reference "$a/build/qrbmp" ||
   status=1
 
 echo "== the end-to-end tests against the Linux release binaries"
@@ -131,12 +131,12 @@ compiled() {
 }
 # shellcheck disable=SC2046
 QRBMP_TEST_NAME=hardening_windows \
-  python3 "$a/tests/hardening_test.py" --binary "$a/build-windows/qrbmp.exe" \
+  python3 "$a/tests/release/hardening_test.py" --binary "$a/build-windows/qrbmp.exe" \
   $(compiled "$a/build-windows/qrbmp" .obj) || status=1
 for arch in x86_64 aarch64 armv7; do
   # shellcheck disable=SC2046
   QRBMP_TEST_NAME=hardening_linux_$arch \
-    python3 "$a/tests/hardening_test.py" --binary "$a/build-linux-$arch/qrbmp" \
+    python3 "$a/tests/release/hardening_test.py" --binary "$a/build-linux-$arch/qrbmp" \
     $(compiled "$a/build-linux-$arch" .o) || status=1
 done
 exit "$status"

@@ -11,7 +11,7 @@
 # With QRBMP_JUNIT_DIR set, the reports of both parts go there (the
 # valgrind part's into valgrind/ below it where both run).
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
 part=${1-}
 case "$part" in

@@ -9,11 +9,11 @@
 # in build-reports/STEP/ (cleared when a run starts, kept after it). The run
 # ends with the failed cases, each skip reason with its count, and last the
 # verdict, "N passed, N failed, N skipped": the sum of those reports, each
-# case counted once (scripts/reports.py); the status is not 0 when anything
+# case counted once (scripts/lib/reports.py); the status is not 0 when anything
 # failed.
 #   scripts/test.sh
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
 need_packages "${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" libgtest-dev python3 strace \
   clang-format libbenchmark-dev reuse
@@ -38,14 +38,14 @@ step() {
   mkdir -p "$dir"
   echo "== $name"
   (export QRBMP_JUNIT_DIR=$dir && "$@") || status=$?
-  counts=$(python3 "$ROOT/scripts/reports.py" count "$dir")
+  counts=$(python3 "$ROOT/scripts/lib/reports.py" count "$dir")
   read -r p f s reports <<<"$counts"
   if [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then
-    python3 "$ROOT/scripts/reports.py" case "$dir/step.xml" step "$name" failed \
+    python3 "$ROOT/scripts/lib/reports.py" case "$dir/step.xml" step "$name" failed \
       --message "the step ended with status $status, and none of its cases failed"
     f=1
   elif [ $((p + f + s)) -eq 0 ]; then
-    python3 "$ROOT/scripts/reports.py" case "$dir/step.xml" step "$name" failed \
+    python3 "$ROOT/scripts/lib/reports.py" case "$dir/step.xml" step "$name" failed \
       --message "the step ran no case"
     f=1
   fi
@@ -101,7 +101,7 @@ sys.exit(status if files else 1)
 
 # Adding a step: step NAME COMMAND..., where COMMAND leaves its cases in
 # QRBMP_JUNIT_DIR: run_ctest does for CTest and the Python tests, run_case
-# and report_case (lib.sh) for a script's own checks.
+# and report_case (scripts/lib/lib.sh) for a script's own checks.
 step layout layout
 step licenses licenses
 step Linux linux_tests
@@ -114,5 +114,5 @@ step sanitizers bash "$ROOT/scripts/test-sanitizers.sh" sanitizers
 step valgrind bash "$ROOT/scripts/test-sanitizers.sh" valgrind
 step fuzzing bash "$ROOT/scripts/fuzz.sh" 45
 
-python3 "$ROOT/scripts/reports.py" verdict "$REPORTS" | tee "$REPORTS/verdict.txt"
+python3 "$ROOT/scripts/lib/reports.py" verdict "$REPORTS" | tee "$REPORTS/verdict.txt"
 tail -n 1 "$REPORTS/verdict.txt" | grep -q ' 0 failed,'

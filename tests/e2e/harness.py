@@ -25,7 +25,7 @@ build named by the environment (ctest sets it, see tests/CMakeLists.txt):
                        command line
     QRBMP_CONSOLE_EVENT console_event.exe, which delivers console events
     QRBMP_JUNIT_DIR    a folder for the JUnit report of the cases, named
-                       after QRBMP_TEST_NAME (see tests/case_report.py)
+                       after QRBMP_TEST_NAME (see tests/runner/case_report.py)
 
 A file's tests exit with 77 when every case was skipped.
 
@@ -51,8 +51,9 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-import case_report  # noqa: E402 - tests/case_report.py, found through the line above
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "runner"))
+import case_report  # noqa: E402 - tests/runner/case_report.py, found through the line above
 from golden import letters  # noqa: E402,F401 - the tests' long texts, shared with the table
 from readers import zbar_raw as zbar_read  # noqa: E402,F401 - raw bytes, for the tests
 
@@ -88,6 +89,7 @@ if WINDOWS:
     pin_locale()
 
 FAILURE = 255  # exit status -1 as the system reports it
+HEADER = 54  # the bytes of the file's headers, written before the pixels
 DARK = b"\xff\x00\x00\xff"
 LIGHT = b"\xff\xff\xff\xff"
 OLD_PICTURE = b"an older picture, much longer than the new one " * 100000
@@ -174,7 +176,7 @@ def expected_picture(text):
     side = len(matrix) * 8
     pixels = b"".join(
         b"".join((DARK if dark else LIGHT) * 8 for dark in row) * 8 for row in matrix)
-    file_header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
+    file_header = struct.pack("<2sIHHI", b"BM", HEADER + len(pixels), 0, 0, HEADER)
     info_header = struct.pack("<IiiHHIIiiII", 40, side, side, 1, 32, 0, 0, 0, 0, 0, 0)
     return file_header + info_header + pixels
 

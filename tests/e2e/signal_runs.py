@@ -2,9 +2,9 @@
 #
 # SPDX-License-Identifier: MIT
 
-"""What test_signals.py and test_signal_steps.py share: Linux runs of the
-largest symbol, each in a folder of its own, stopped by a signal, and what
-they may leave."""
+"""What test_signals.py, test_signals_named_file.py and test_signal_steps.py
+share: Linux runs of the largest symbol, each in a folder of its own,
+stopped by a signal, and what they may leave."""
 
 import errno
 import os
@@ -174,3 +174,22 @@ class InterruptedRuns(ToolTestCase):
             self.skipTest("unnamed files cannot be refused here: %s" % probe.stderr.decode())
         self.assertEqual(probe.returncode, 0)
         return [DENY_TMPFILE]
+
+
+class CatchableSignalCases:
+    """The cases of runs stopped by catchable signals, for an InterruptedRuns
+    whose prefix() gives the command that the runs are started under
+    (test_signals.py and test_signals_named_file.py)."""
+
+    def test_catchable_signals_leave_nothing_behind(self):
+        self.assert_ended_by_signals(self.stop_runs(CATCHABLE_SIGNALS, self.prefix()))
+
+    def test_an_ignored_signal_stays_ignored(self):
+        # As under nohup: SIGHUP ignored when the tool starts.
+        prefix = self.prefix()
+        self.addCleanup(signal.signal, signal.SIGHUP, signal.getsignal(signal.SIGHUP))
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        for outcome in self.stop_runs([signal.SIGHUP], prefix)[signal.SIGHUP]:
+            self.assertEqual((outcome.status, outcome.output, list(outcome.left)), (0, b"", []),
+                             outcome)
+            self.assertTrue(outcome.picture == self.new, outcome)

@@ -6,7 +6,7 @@
 # folder, configuring from a preset, running tests, and installing what is
 # missing. Sourced, not run.
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 # take_turns FOLDER [ARGS...]: runs the calling script again, with ARGS,

@@ -47,7 +47,9 @@ import time
 import unittest
 import zipfile
 
-import case_report
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "runner"))
+import case_report  # noqa: E402 - tests/runner/case_report.py
 
 CHECKOUT = None
 REFERENCE = None
@@ -128,8 +130,8 @@ def package_version(package):
 
 
 def lib_sh(variable):
-    """A variable of scripts/lib.sh, as the scripts see it."""
-    return subprocess.run(["bash", "-c", 'source scripts/lib.sh && printf %%s "$%s"' % variable],
+    """A variable of scripts/lib/lib.sh, as the scripts see it."""
+    return subprocess.run(["bash", "-c", 'source scripts/lib/lib.sh && printf %%s "$%s"' % variable],
                           cwd=CHECKOUT, check=True, stdout=subprocess.PIPE,
                           universal_newlines=True).stdout
 
