@@ -97,8 +97,8 @@ echo "== what the release holds"
 # Debian's own Python, which has Debian's license_expression for the
 # license checks of the bills of materials.
 QRBMP_TEST_NAME=release_contents \
-  /usr/bin/python3 "$a/tests/release/release_test.py" --checkout "$a" --reference "$a/build/qrbmp" ||
-  status=1
+  /usr/bin/python3 "$a/tests/release/release_test.py" --checkout "$a" \
+  --reference "$a/build/qrbmp" || status=1
 
 echo "== the end-to-end tests against the Linux release binaries"
 # The binaries that the archives hold, tested in their build folders,

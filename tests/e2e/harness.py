@@ -29,9 +29,12 @@ build named by the environment (ctest sets it, see tests/CMakeLists.txt):
 
 A file's tests exit with 77 when every case was skipped.
 
-The files of one build's tests alone (test_windows_*.py; test_signals*.py,
-test_signal_steps.py and test_memory.py for Linux) refuse to run against the
-other build.
+The files of one build's tests alone (test_windows_*.py; test_files_linux.py,
+test_signals*.py, test_signal_steps.py, test_memory.py and test_no_proc.py
+for Linux) refuse to run against the other build: what a build cannot have
+is left out by registering areas (tests/CMakeLists.txt), groups that a step
+leaves out by CTest labels, and a case that cannot be had here is skipped,
+with its reason, after trying what it needs.
 """
 
 import contextlib

@@ -131,8 +131,8 @@ def package_version(package):
 
 def lib_sh(variable):
     """A variable of scripts/lib/lib.sh, as the scripts see it."""
-    return subprocess.run(["bash", "-c", 'source scripts/lib/lib.sh && printf %%s "$%s"' % variable],
-                          cwd=CHECKOUT, check=True, stdout=subprocess.PIPE,
+    script = 'source scripts/lib/lib.sh && printf %%s "$%s"' % variable
+    return subprocess.run(["bash", "-c", script], cwd=CHECKOUT, check=True, stdout=subprocess.PIPE,
                           universal_newlines=True).stdout
 
 
