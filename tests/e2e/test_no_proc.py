@@ -10,11 +10,10 @@ holds the executable (and, for a dynamic one, the libraries it loads) and no
 picture beside the file itself, whatever path or symbolic links it was
 started through, and leaves nothing else. Needs chroot: root, or a user
 namespace of its own (unshare --map-root-user); skipped with the reason
-where neither is allowed; and with /proc hidden behind an empty tmpfs.
-These tests are registered where the tool runs on its own: a runner
-(valgrind, qemu-user) answers /proc/self/exe itself, and AddressSanitizer's
-runtime needs /proc. Runs against a static release binary as against the
-dynamic build:
+where neither is allowed. Registered where the tool runs on its own: a
+runner (valgrind, qemu-user) answers /proc/self/exe itself, and
+AddressSanitizer's runtime needs /proc (test_proc_hidden.py tries that).
+Runs against a static release binary as against the dynamic build:
 
     QRBMP_EXE=build-linux-x86_64/qrbmp python3 tests/e2e/test_no_proc.py
 
@@ -28,8 +27,7 @@ import sys
 import tempfile
 import unittest
 
-from harness import (EXE, FAILURE, PROC_HIDDEN, Run, ToolTestCase, expected_picture, main,
-                     proc_hiding_refusal)
+from harness import EXE, FAILURE, expected_picture, main
 
 
 def elf_machine(path):
@@ -179,21 +177,6 @@ class NoProc(unittest.TestCase):
         self.assertEqual((os.waitstatus_to_exitcode(status), stdout),
                          (FAILURE, b"Unable to open file"))
         self.assertEqual(tree(self.root), self.files)
-
-
-class ProcHidden(ToolTestCase):
-    def test_no_proc(self):
-        # With /proc hidden the tool finds itself from the path it was
-        # started by and writes beside itself as ever, through a named new
-        # file (the unnamed one is named through /proc). NoProc runs it in a
-        # bare chroot, through links and relative paths.
-        refusal = proc_hiding_refusal()
-        if refusal:
-            self.skipTest(refusal)
-        self.plant_old_picture()
-        run = Run(subprocess.run(PROC_HIDDEN + [self.exe, "text"], cwd=self.cwd,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE))
-        self.assert_written(run, b"text")
 
 
 if __name__ == "__main__":
