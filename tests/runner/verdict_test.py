@@ -165,6 +165,16 @@ class Reports(unittest.TestCase):
         self.assertEqual([line.split(None, 1) for line in lines[1:-1]],
                          [["2", "not here either"], ["1", "not here"]])
 
+    def test_the_coverage_summary_comes_just_before_the_verdict(self):
+        self.run_cases(ALL_SKIPPED, "skipped")
+        os.mkdir(os.path.join(self.folder, "coverage"))
+        with open(os.path.join(self.folder, "coverage", "summary.txt"), "w") as f:
+            f.write("lines: 91.0 %\nbranches: 80.5 %\n")
+        run = subprocess.run([sys.executable, VERDICT, "verdict", self.folder],
+                             stdout=subprocess.PIPE, check=True, text=True)
+        self.assertEqual(run.stdout.splitlines()[-3:],
+                         ["lines: 91.0 %", "branches: 80.5 %", "0 passed, 0 failed, 3 skipped"])
+
     def test_a_googletest_skip_is_listed_with_its_message(self):
         # The entry's own report, as --gtest_output=xml writes it, says why.
         self.write_ctest_report([("Unit.Skips", "notrun")])
