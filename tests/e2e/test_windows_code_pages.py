@@ -35,13 +35,14 @@ def wineserver():
     return [os.path.join(os.path.dirname(wine), "wineserver")]
 
 
-@unittest.skipUnless(RAW_COMMAND, "needs QRBMP_RAW_COMMAND, raw_command.exe")
 class CodePage(WindowsNameCases, ToolTestCase):
     CODE_PAGE = CODE_PAGE
     OUTSIDE = OUTSIDE
 
     @classmethod
     def setUpClass(cls):
+        if not RAW_COMMAND:
+            raise AssertionError("needs QRBMP_RAW_COMMAND, raw_command.exe")
         cls.place = tempfile.mkdtemp(prefix="qrbmp-code-page-")
         cls.env = None
         try:
