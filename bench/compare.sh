@@ -18,7 +18,7 @@
 # Builds into build-bench/; extra files go to a temporary folder.
 set -euo pipefail
 
-source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/lib.sh"
 
 runs="${1:-200}"
 root=$ROOT

@@ -10,26 +10,22 @@
 
 Runs of the largest symbol (1273 letters, version 40), AT_ONCE at a time,
 each in a folder of its own over an old "qr.bmp", each sent SIGKILL at a
-moment drawn evenly from 0 to 1.2 times the median length of a whole run (as
-the end-to-end SIGKILL test draws them). Counts the runs that left the whole
-new picture as "qr.bmp.xxxxxx", and fails on anything else left: a damaged
-"qr.bmp", or a sibling that is not the whole new picture.
+moment drawn evenly from 0 to 1.2 times the median length of a whole run:
+the runs of the end-to-end SIGKILL test (tests/e2e/signal_runs.py), many
+more of them. Counts the runs that left the whole new picture as
+"qr.bmp.xxxxxx", and fails on anything else left: a damaged "qr.bmp", or a
+sibling that is not the whole new picture.
 """
 
 import argparse
 import os
 import random
-import re
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
-import threading
-import time
 
-TEXT = b"a" * 1273
-OLD = b"the picture of an earlier run\n" * 40
+E2E = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "e2e")
 
 
 def main():
@@ -40,91 +36,45 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     options = parser.parse_args()
 
+    # The harness takes the executable under test from the environment.
+    os.environ["QRBMP_EXE"] = options.exe
+    sys.path.insert(0, E2E)
+    from harness import Slot, expected_picture, letters
+    from signal_runs import OLD, residual, stopped_runs, whole_runs
+
+    text = letters(1273)
+    new = expected_picture(text)
     root = tempfile.mkdtemp(prefix="qrbmp-residual-")
     try:
-        slots = []
-        for i in range(options.at_once):
-            home = os.path.join(root, "slot-%d" % i)
-            os.mkdir(home)
-            slots.append((home, shutil.copy2(options.exe, home)))
-
-        def start(slot):
-            home, exe = slot
-            for name in os.listdir(home):
-                if os.path.join(home, name) != exe:
-                    os.remove(os.path.join(home, name))
-            with open(os.path.join(home, "qr.bmp"), "wb") as f:
-                f.write(OLD)
-            return subprocess.Popen([exe, TEXT], cwd=root, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
-
-        def left(slot):
-            home, exe = slot
-            found = {}
-            for name in os.listdir(home):
-                if os.path.join(home, name) != exe:
-                    with open(os.path.join(home, name), "rb") as f:
-                        found[name] = f.read()
-            return found
-
-        lengths = []
-        for _ in range(5):
-            began = time.monotonic()
-            run = start(slots[0])
-            run.wait()
-            lengths.append(time.monotonic() - began)
-            if run.returncode != 0:
-                sys.exit("a whole run failed with status %d" % run.returncode)
-        new = left(slots[0])["qr.bmp"]
-        length = sorted(lengths)[2]
-
+        slots = [Slot(os.path.join(root, "slot-%d" % i)) for i in range(options.at_once)]
+        whole = whole_runs(slots[0], text)
+        for outcome in whole:
+            if outcome.status != 0 or outcome.picture != new or outcome.left:
+                sys.exit("a whole run did not write the picture alone: %r" % outcome)
+        length = sorted(outcome.delay for outcome in whole)[len(whole) // 2]
         rng = random.Random(options.seed)
-        delays = [rng.uniform(0, 1.2 * length) for _ in range(options.runs)]
-        counts = {"killed": 0, "finished": 0, "named": 0, "faults": []}
-        lock = threading.Lock()
-
-        def work(slot):
-            while True:
-                with lock:
-                    if not delays:
-                        return
-                    delay = delays.pop()
-                began = time.monotonic()
-                run = start(slot)
-                time.sleep(max(0, began + delay - time.monotonic()))
-                run.send_signal(signal.SIGKILL)
-                run.wait()
-                found = left(slot)
-                picture = found.pop("qr.bmp", None)
-                others = list(found.items())
-                with lock:
-                    counts["killed" if run.returncode == -signal.SIGKILL else "finished"] += 1
-                    if picture not in (OLD, new) or (run.returncode == 0 and picture != new):
-                        counts["faults"].append("qr.bmp damaged after %.2f ms" % (delay * 1e3))
-                    elif others:
-                        name, data = others[0]
-                        if (len(others) == 1 and re.match(r"^qr\.bmp\.[a-z2-7]{6}$", name)
-                                and data == new and picture == OLD):
-                            counts["named"] += 1
-                        else:
-                            counts["faults"].append("left %s after %.2f ms" % (
-                                [n for n, _ in others], delay * 1e3))
-
-        threads = [threading.Thread(target=work, args=(slot,)) for slot in slots]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
+        jobs = [(signal.SIGKILL, rng.uniform(0, 1.2 * length)) for _ in range(options.runs)]
+        outcomes = [outcome for _, outcome in stopped_runs(slots, text, jobs)]
     finally:
         shutil.rmtree(root)
 
+    killed = sum(outcome.status == -signal.SIGKILL for outcome in outcomes)
+    named = 0
+    faults = []
+    for outcome in outcomes:
+        if outcome.picture not in (OLD, new) or (outcome.status == 0 and outcome.picture != new):
+            faults.append("qr.bmp damaged after %.2f ms" % (outcome.delay * 1e3))
+        elif residual(outcome, new):
+            named += 1
+        elif outcome.left:
+            faults.append("left %s after %.2f ms" % (sorted(outcome.left), outcome.delay * 1e3))
     print("run length %.2f ms; %d runs: %d killed, %d finished first; %d left the whole new "
           "picture named (%.2f %% of all runs)" % (
-              length * 1e3, options.runs, counts["killed"], counts["finished"], counts["named"],
-              100.0 * counts["named"] / options.runs))
-    for fault in counts["faults"]:
+              length * 1e3, options.runs, killed, options.runs - killed, named,
+              100.0 * named / options.runs))
+    for fault in faults:
         print("FAULT: " + fault)
-    return 1 if counts["faults"] else 0
+    return 1 if faults else 0
 
 
 if __name__ == "__main__":

@@ -31,7 +31,7 @@
 #   at link time too, which links libssp (the stack guard, __stack_chk_fail
 #   and the fortified calls) statically, as -static does everything else.
 #
-# tests/hardening_test.py reads these properties back from the binaries.
+# tests/release/hardening_test.py reads these properties back from the binaries.
 
 # The checks use the project's C++ compiler, or its C compiler in a C project
 # (libqrencode, cmake/harden-qrencode.cmake).

@@ -5,7 +5,7 @@
 # What the Linux release toolchain files (cmake/musl-ARCH.cmake) share: one
 # static executable on musl for the machine ARCH, with GCC (Debian's own for
 # x86-64, its cross compilers for ARM) and musl's headers, C library and
-# start files from build-musl/ARCH/, which prepare_musl in scripts/lib.sh
+# start files from build-musl/ARCH/, which prepare_musl in scripts/lib/lib.sh
 # makes from Debian's musl-dev for that machine:
 #
 #   include/  musl's headers, with the kernel's linux/, asm/ and asm-generic/
@@ -51,7 +51,7 @@ set(qrbmp_musl "${CMAKE_CURRENT_LIST_DIR}/../build-musl/${QRBMP_MUSL_ARCH}")
 get_filename_component(qrbmp_musl "${qrbmp_musl}" ABSOLUTE)
 if(NOT EXISTS "${qrbmp_musl}/lib/libc.a" OR NOT EXISTS "${qrbmp_musl}/include/linux/magic.h")
   message(FATAL_ERROR "No musl for ${QRBMP_MUSL_ARCH} in ${qrbmp_musl}: scripts/build-release.sh "
-                      "makes it (prepare_musl ${QRBMP_MUSL_ARCH} in scripts/lib.sh)")
+                      "makes it (prepare_musl ${QRBMP_MUSL_ARCH} in scripts/lib/lib.sh)")
 endif()
 
 set(CMAKE_C_COMPILER ${QRBMP_GNU_TRIPLE}-gcc)
@@ -97,7 +97,7 @@ qrbmp_gcc_file(${qrbmp_begin} qrbmp_begin)
 qrbmp_gcc_file(${qrbmp_end} qrbmp_end)
 
 # Each executable's link map, <TARGET>.map beside it, says which of musl's
-# files it links (scripts/release-manifest.py lists their licenses from it).
+# files it links (scripts/lib/release-manifest.py lists their licenses from it).
 #
 # The same bytes from any folder: no path of the source or build folder in
 # what is compiled (a file name in an assertion's message).
@@ -109,7 +109,7 @@ foreach(lang C CXX)
 endforeach()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-nostdlib ${qrbmp_link_flags}")
 # musl's start files bring debug sections; a build with optimisation drops
-# them but keeps the symbol table, from which tests/hardening_test.py reads
+# them but keeps the symbol table, from which tests/release/hardening_test.py reads
 # which functions the stack protector guards.
 foreach(config RELEASE RELWITHDEBINFO MINSIZEREL)
   set(CMAKE_EXE_LINKER_FLAGS_${config}_INIT "-Wl,--strip-debug")

@@ -24,10 +24,10 @@
 # libqrencode's source tarball as published, its license (the LGPL 2.1) and
 # notice (what the tarball is), what relinks the binary with a changed
 # libqrencode from the archive alone (RELINK.txt and relink/: qrbmp's own
-# objects, the link command and a script, scripts/relink-kit.py), the
+# objects, the link command and a script, scripts/lib/relink-kit.py), the
 # notices of the runtime linked in (MinGW-w64 and GCC, or musl and GCC), an
 # SPDX bill of materials and the toolchain record
-# (scripts/release-manifest.py). The same commit
+# (scripts/lib/release-manifest.py). The same commit
 # gives the same bytes in any folder: every file carries the commit's date
 # and the archives nothing of this machine. A work tree with uncommitted
 # changes gets no release, since its binaries are not the commit's. In an
@@ -36,9 +36,9 @@
 # checkout take turns.
 #   scripts/build-release.sh
 # QRBMP_DOWNLOADS names the folder where the libqrencode tarball and musl-dev
-# are looked for and fetched to (default downloads/, scripts/lib.sh).
+# are looked for and fetched to (default downloads/, scripts/lib/lib.sh).
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
 OUT=$ROOT/build-release
 STAGE=$OUT/stage
@@ -151,7 +151,7 @@ package() {
   if [ "$target" = windows ]; then
     binary=$folder/qrbmp.exe build=$ROOT/build-windows/qrbmp
     cp "$ROOT/build-windows/qrbmp.exe" "$binary"
-    python3 "$ROOT/scripts/archive-readme.py" windows "$ROOT/README.md" | sed 's/$/\r/' \
+    python3 "$ROOT/scripts/lib/archive-readme.py" windows "$ROOT/README.md" | sed 's/$/\r/' \
       >"$folder/README.txt"
     sed 's/$/\r/' "$ROOT/LICENSE" >"$folder/LICENSE.txt"
   else
@@ -160,15 +160,15 @@ package() {
     # What the binary links of musl, for its licenses.
     link_map=$ROOT/build-$target/qrbmp.map
     cp "$ROOT/build-$target/qrbmp" "$binary"
-    python3 "$ROOT/scripts/archive-readme.py" linux "${target#linux-}" "$ROOT/README.md" \
+    python3 "$ROOT/scripts/lib/archive-readme.py" linux "${target#linux-}" "$ROOT/README.md" \
       >"$folder/README.md"
     cp "$ROOT/LICENSE" "$folder/"
   fi
   cp "$TARBALL" "$folder/"
-  python3 "$ROOT/scripts/relink-kit.py" --target "$target" --build "$build" --root "$ROOT" \
+  python3 "$ROOT/scripts/lib/relink-kit.py" --target "$target" --build "$build" --root "$ROOT" \
     --binary "$(basename "$binary")" --musl-deb "$musl_deb" \
     --tarball-name "$QRENCODE_TARBALL_NAME" "$folder"
-  python3 "$ROOT/scripts/release-manifest.py" --target "$target" --binary "$binary" \
+  python3 "$ROOT/scripts/lib/release-manifest.py" --target "$target" --binary "$binary" \
     --archive "$archive" --archive-folder "$inside" \
     --source-archive "$SOURCE_ZIP" --version "$VERSION" --commit "$COMMIT" \
     --qrencode-tarball "$folder/$QRENCODE_TARBALL_NAME" --qrencode-version "$QRENCODE_VERSION" \

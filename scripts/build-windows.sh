@@ -18,7 +18,7 @@
 # for (its SHA-256 checked) and fetched to; default downloads/ (DOWNLOADS in
 # scripts/lib.sh).
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
 preset=windows-release
 [ "${1-}" = --tests ] && preset=windows-tests

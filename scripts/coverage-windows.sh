@@ -21,7 +21,7 @@
 # checks (hardening, windows_executable) are of the release build and are
 # left out.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
 OUT=$ROOT/build-windows
 BUILD=$OUT/coverage

@@ -10,10 +10,10 @@
 # (index.html and the pages below it, coverage.json, and summary.txt, one
 # line). Fails when a test fails, or when a line or branch is untaken and
 # not listed in tests/coverage_unreached.toml, or listed there and taken
-# (scripts/coverage.py).
+# (scripts/lib/coverage.py).
 #   scripts/coverage.sh [CTEST OPTIONS...]
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
 need_packages "${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" libgtest-dev python3 strace gcovr
 take_turns "$ROOT/build-coverage" "$@"
@@ -60,7 +60,7 @@ gcovr --root "$ROOT" --filter "$ROOT/src/" --exclude "$ROOT/src/platform_win32.c
   --json "$OUT/coverage.json" --html-details "$OUT/index.html" --html-title "qrbmp: src/" \
   "$counts" || status=$?
 run_case coverage "every line and branch of src/ taken or listed" \
-  python3 "$ROOT/scripts/coverage.py" --root "$ROOT" --json "$OUT/coverage.json" \
+  python3 "$ROOT/scripts/lib/coverage.py" --root "$ROOT" --json "$OUT/coverage.json" \
   --unreached "$ROOT/tests/coverage_unreached.toml" --summary "$OUT/summary.txt" || status=$?
 [ ! -f "$OUT/summary.txt" ] || cat "$OUT/summary.txt"
 exit "$status"

@@ -11,10 +11,10 @@
 #   scripts/fuzz.sh [SECONDS]     seconds a target (default 45)
 # New inputs go to a scratch copy of the corpus; a failing input is kept in
 # build-fuzz/artifacts/ and the script fails, after the other targets ran.
-# Each target is a case of the JUnit report QRBMP_JUNIT_DIR/fuzzing.xml
-# where that is set.
+# Each target is a case of the report "fuzzing" (run_case) in
+# QRBMP_JUNIT_DIR where that is set.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
 seconds="${1:-45}"
 need_packages "${BUILD_PACKAGES[@]}" clang libclang-rt-14-dev
@@ -34,15 +34,12 @@ for target in symbol_bitmap output_path text; do
   cp "$ROOT/fuzz/corpus/$target/"* "$corpus/"
   echo "== fuzzing $target for ${seconds}s"
   log="$build/$target.log"
-  if ! "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" "$corpus" >"$log" 2>&1; then
-    echo "fuzzing $target failed; the input is in $build/artifacts/" >>"$log"
-    tail -40 "$log"
-    report_case fuzzing "$target" failed "$log"
-    status=1
-    continue
-  fi
-  report_case fuzzing "$target" passed
+  # shellcheck disable=SC2016
+  run_case fuzzing "$target" bash -c 'log=$0 artifacts=$1; shift; "$@" >"$log" 2>&1 ||
+    { tail -40 "$log"; echo "fuzzing failed; the input is in $artifacts"; exit 1; }' "$log" \
+    "$build/artifacts/" "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+    "$corpus" || { status=1; continue; }
   grep -E '^stat::number_of_executed_units' "$log" || true
 done
 exit "$status"

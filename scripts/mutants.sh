@@ -10,14 +10,13 @@
 # found exactly once, a change that does not build, no test of that name).
 # The scratch copies are kept in build-mutants/ between runs, so that a run
 # rebuilds only what changed; ctest runs the Windows rows' tests under Wine.
-# Each row is one case of a JUnit
-# report: FILE with --junit, else planted-faults.xml in QRBMP_JUNIT_DIR when
-# that is set.
-#   scripts/mutants.sh [--junit FILE] [--jobs N] [--only REGEX]
+# Each row is one case of the report planted-faults.cases.xml in
+# QRBMP_JUNIT_DIR when that is set.
+#   scripts/mutants.sh [--jobs N] [--only REGEX]
 # --jobs: the processors to share out (default: all); --only: the rows whose
 # ids match REGEX. QRBMP_DOWNLOADS: as for scripts/build-windows.sh.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
 need_packages "${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" libgtest-dev python3 strace git \
   qemu-user-static
@@ -29,4 +28,4 @@ git -C "$ROOT" rev-parse --verify -q HEAD >/dev/null ||
 export QRBMP_REQUIRE_READERS=1
 # Every scratch copy takes the libqrencode tarball from the same place.
 export QRBMP_DOWNLOADS=$DOWNLOADS
-exec python3 "$ROOT/scripts/mutants.py" --root "$ROOT" --work "$WORK" "$@"
+exec python3 "$ROOT/scripts/lib/mutants.py" --root "$ROOT" --work "$WORK" "$@"

@@ -8,7 +8,7 @@
 # default text when none is given). Runs in one checkout take turns.
 #   scripts/run.sh [TEXT]
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
 need_packages "${BUILD_PACKAGES[@]}"
 take_turns "$ROOT/build" "$@"

@@ -10,12 +10,13 @@
 # downloads folder may be called), and checks that the binary archives, the
 # source zip and SHA256SUMS come out byte for byte the same; checks that the
 # first's qrbmp-source.zip, unpacked, passes reuse lint and builds the same
-# binary archives; then checks what the release holds (tests/release_test.py,
-# against a Linux build of the commit), that each binary archive relinks
-# offline from itself alone (tests/release/relink_test.py), runs the end-to-end tests against the
+# binary archives; then checks what the release holds
+# (tests/release/release_test.py, against a Linux build of the commit), that
+# each binary archive relinks offline from itself alone
+# (tests/release/relink_test.py), runs the end-to-end tests against the
 # Linux release binaries as built (x86-64 here, the ARM ones under qemu-user:
 # the presets linux-ARCH) and reads the hardening back from the release
-# binaries (tests/hardening_test.py).
+# binaries (tests/release/hardening_test.py).
 # Uncommitted changes take no part: the clones are of the commit. The
 # clones take the libqrencode tarball and musl-dev from the downloads folder
 # (DOWNLOADS in scripts/lib.sh, or QRBMP_DOWNLOADS), and they are fetched
@@ -23,7 +24,7 @@
 # a case of a JUnit report there.
 #   scripts/test-release.sh
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
 # Each Linux machine's binutils read its binary.
 machine_binutils=()
@@ -103,8 +104,8 @@ echo "== what the release holds"
 # Debian's own Python, which has Debian's license_expression for the
 # license checks of the bills of materials.
 QRBMP_TEST_NAME=release_contents \
-  /usr/bin/python3 "$a/tests/release_test.py" --checkout "$a" --reference "$a/build/qrbmp" ||
-  status=1
+  /usr/bin/python3 "$a/tests/release/release_test.py" --checkout "$a" \
+  --reference "$a/build/qrbmp" || status=1
 
 echo "== each binary archive relinks with a changed libqrencode, offline, from itself alone"
 QRBMP_TEST_NAME=release_relink \
@@ -141,13 +142,13 @@ compiled() {
 }
 # shellcheck disable=SC2046
 QRBMP_TEST_NAME=hardening_windows \
-  python3 "$a/tests/hardening_test.py" --binary "$a/build-windows/qrbmp.exe" \
+  python3 "$a/tests/release/hardening_test.py" --binary "$a/build-windows/qrbmp.exe" \
   $(compiled "$a/build-windows/qrbmp" .obj) || status=1
 for arch in "${LINUX_MACHINES[@]}"; do
   linux_machine "$arch"
   # shellcheck disable=SC2046
   QRBMP_TEST_NAME=hardening_linux_$arch \
-    python3 "$a/tests/hardening_test.py" --binary "$a/build-linux-$arch/qrbmp" \
+    python3 "$a/tests/release/hardening_test.py" --binary "$a/build-linux-$arch/qrbmp" \
     --objdump "$MACHINE_COMPILER-objdump" --nm "$MACHINE_COMPILER-nm" \
     $(compiled "$a/build-linux-$arch" .o) || status=1
 done

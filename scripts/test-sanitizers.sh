@@ -11,7 +11,7 @@
 # With QRBMP_JUNIT_DIR set, the reports of both parts go there (the
 # valgrind part's into valgrind/ below it where both run).
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
 part=${1-}
 case "$part" in
@@ -44,13 +44,13 @@ echo "== end-to-end tests under valgrind memcheck"
 # Errors (invalid reads and writes, uses of undefined values, bad frees)
 # fail the run. Leaks are not counted here: the failure paths end the process
 # without releasing what they hold, by design; the successful runs are
-# checked for leaks below. The tests that valgrind does not suit are not run
-# here: the signal tests and the injected faults (e2e_faults) act at traced
-# system calls and random moments, and under valgrind a run is mostly
-# valgrind's own start and its system calls valgrind's; a limit on address
-# space (e2e_memory) would limit valgrind's own; and valgrind needs /proc,
-# which a bare chroot (e2e_no_proc, e2e_root_folder) has not. The plain
-# build runs them.
+# checked for leaks below. The end-to-end tests (label e2e) that valgrind
+# does not suit are left out by their labels: the signal tests and the
+# injected faults (signals) act at traced system calls and random moments, and under valgrind
+# a run is mostly valgrind's own start and its system calls valgrind's; a
+# limit on address space (memory) would limit valgrind's own; and valgrind
+# needs /proc, which a bare chroot (no_proc) has not. The plain build runs
+# them.
 plain="$ROOT/build-tests"
 configure tests
 build tests qrbmp deny_tmpfile
@@ -63,8 +63,8 @@ fi
 # of a large symbol takes seconds, and the texts add no code paths.
 QRBMP_ROUND_TRIPS=10 \
   QRBMP_RUNNER="valgrind -q --error-exitcode=99 --leak-check=no --trace-children=no" \
-  ctest --test-dir "$plain" --output-on-failure --no-tests=error -R '^e2e_' \
-  -E '^e2e_(signals|signals_named_file|signal_steps|memory|no_proc|root_folder|faults)$' -j "$JOBS" "${junit[@]}"
+  ctest --test-dir "$plain" --output-on-failure --no-tests=error -L '^e2e$' \
+  -LE '^(signals|memory|no_proc)$' -j "$JOBS" "${junit[@]}"
 
 echo "== successful runs under valgrind release everything"
 # A successful run frees all it allocated, so there any lost block is a
@@ -73,7 +73,8 @@ home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 cp "$plain/qrbmp" "$home/qrbmp"
 for text in "Hello" "$(printf 'a%.0s' $(seq 1273))"; do
-  run_case valgrind-leaks "${#text} bytes of text" valgrind -q --error-exitcode=99 \
+  QRBMP_JUNIT_DIR=${QRBMP_JUNIT_DIR:+$QRBMP_JUNIT_DIR/leaks} \
+    run_case valgrind-leaks "${#text} bytes of text" valgrind -q --error-exitcode=99 \
     --leak-check=full --show-leak-kinds=definite,indirect \
     --errors-for-leak-kinds=definite,indirect "$home/qrbmp" "$text"
 done

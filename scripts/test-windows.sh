@@ -13,7 +13,7 @@
 # scripts/build-windows.sh, since they share build-windows/: a second run
 # waits for the first and says so.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
 OUT=$ROOT/build-windows
 take_turns "$OUT" "$@"

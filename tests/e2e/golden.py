@@ -28,6 +28,24 @@ import tempfile
 import readers
 
 
+# Texts of many scripts, as people type them. Without a mark in the symbol
+# readers guess what its bytes mean, and guess many of these wrong.
+SCRIPTS = [
+    ("ASCII", "Hello, world"),
+    ("Latin-1 letters", "Crème brûlée"),
+    ("the euro sign", "5 €"),
+    ("typographic quotes", "“Hi”"),
+    ("Cyrillic", "Привет"),
+    ("Polish", "Zażółć gęślą jaźń"),
+    ("Greek", "Ελλάδα"),
+    ("Turkish", "İstanbul ığdır"),
+    ("Japanese", "東京"),
+    ("half-width katakana", "ｱｲｳ"),
+    ("an emoji", "smile 😀"),
+    ("scripts mixed", "grüße, 日本"),
+]
+
+
 def letters(count, seed=0):
     """A text of `count` lower-case letters that is not one letter repeated."""
     return bytes(ord("a") + (i * 7 + seed) % 26 for i in range(count))

@@ -25,19 +25,23 @@ build named by the environment (ctest sets it, see tests/CMakeLists.txt):
                        command line
     QRBMP_CONSOLE_EVENT console_event.exe, which delivers console events
     QRBMP_JUNIT_DIR    a folder for the JUnit report of the cases, named
-                       after QRBMP_TEST_NAME (see tests/case_report.py)
+                       after QRBMP_TEST_NAME (see tests/runner/case_report.py)
 
 A file's tests exit with 77 when every case was skipped.
 
-The files of one build's tests alone (test_windows_*.py; test_signals*.py,
-test_signal_steps.py and test_memory.py for Linux) refuse to run against the
-other build.
+The files of one build's tests alone (test_windows_*.py; test_files_linux.py,
+test_signals*.py, test_signal_steps.py, test_memory.py and test_no_proc.py
+for Linux) refuse to run against the other build: what a build cannot have
+is left out by registering areas (tests/CMakeLists.txt), groups that a step
+leaves out by CTest labels, and a case that cannot be had here is skipped,
+with its reason, after trying what it needs.
 """
 
 import contextlib
 import ctypes
 import ctypes.util
 import os
+import pwd
 import re
 import resource
 import shlex
@@ -51,8 +55,9 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-import case_report  # noqa: E402 - tests/case_report.py, found through the line above
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "runner"))
+import case_report  # noqa: E402 - tests/runner/case_report.py, found through the line above
 from golden import letters  # noqa: E402,F401 - the tests' long texts, shared with the table
 from readers import zbar_raw as zbar_read  # noqa: E402,F401 - raw bytes, for the tests
 
@@ -88,6 +93,7 @@ if WINDOWS:
     pin_locale()
 
 FAILURE = 255  # exit status -1 as the system reports it
+HEADER = 54  # the bytes of the file's headers, written before the pixels
 DARK = b"\xff\x00\x00\xff"
 LIGHT = b"\xff\xff\xff\xff"
 OLD_PICTURE = b"an older picture, much longer than the new one " * 100000
@@ -189,7 +195,7 @@ def expected_picture(text):
     side = len(matrix) * 8
     pixels = b"".join(
         b"".join((DARK if dark else LIGHT) * 8 for dark in row) * 8 for row in matrix)
-    file_header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
+    file_header = struct.pack("<2sIHHI", b"BM", HEADER + len(pixels), 0, 0, HEADER)
     info_header = struct.pack("<IiiHHIIiiII", 40, side, side, 1, 32, 0, 0, 0, 0, 0, 0)
     return file_header + info_header + pixels
 
@@ -233,6 +239,27 @@ def strace_refusal():
                       stderr=subprocess.DEVNULL).returncode != 0:
         return "strace cannot trace here"
     return None
+
+
+def proc_hiding_refusal():
+    """Why this process may not hide /proc from a program it starts, behind
+    a tmpfs in a mount namespace of the program's own (PROC_HIDDEN), or None
+    when it may: tried."""
+    if not sys.platform.startswith("linux"):
+        return "mount namespaces are Linux's"
+    if not shutil.which("unshare"):
+        return "no unshare command"
+    probe = subprocess.run(["unshare", "--mount", "sh", "-c", "mount -t tmpfs none /proc"],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if probe.returncode != 0:
+        return ("this process may not mount a tmpfs on /proc in a mount namespace of its "
+                "own: %s" % probe.stdout.decode(errors="replace").strip())
+    return None
+
+
+# The command prefix that starts a program with /proc hidden behind an empty
+# tmpfs, in a mount namespace of its own (see proc_hiding_refusal).
+PROC_HIDDEN = ["unshare", "--mount", "sh", "-c", 'mount -t tmpfs none /proc && exec "$0" "$@"']
 
 
 def crowded_out(status, stdout, stderr):
@@ -412,6 +439,43 @@ class ToolTestCase(unittest.TestCase):
             holder.wait()
             holder.stdout.close()
 
+    def options_as_nobody(self, why, check):
+        """subprocess options that start the tool as the user nobody, for a
+        case that this process passes (root, CAP_DAC_OVERRIDE) and nobody
+        must not: `why` says what this process may do. The shell `check` runs
+        as nobody with $2 the tool's folder and exits with 4 where nobody
+        passes too. The test is skipped, with the reason, when this process
+        may not start one as nobody, or nobody may not reach the tool, or the
+        check fails."""
+        try:
+            nobody = pwd.getpwnam("nobody")
+        except KeyError:
+            self.skipTest(why + ", and there is no user nobody to run the tool as")
+        options = {"user": nobody.pw_uid, "group": nobody.pw_gid, "extra_groups": []}
+        if WINDOWS:
+            # Wine runs only for the owner of its prefix.
+            prefix = os.environ.get("QRBMP_NOBODY_WINEPREFIX")
+            if not prefix:
+                self.skipTest(why + ", and there is no Wine prefix for nobody "
+                              "(QRBMP_NOBODY_WINEPREFIX)")
+            options["env"] = dict(os.environ, WINEPREFIX=prefix, HOME=os.path.dirname(prefix))
+        os.chmod(self.cwd, 0o777)
+        script = 'test -x "$0" && cd "$1" || exit 3\n' + check + 'exit 0'
+        try:
+            tried = subprocess.run(["sh", "-c", script, self.exe, self.cwd, self.home],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   **options)
+        except (OSError, subprocess.SubprocessError) as error:
+            self.skipTest("%s, and may not start a process as nobody: %s" % (why, error))
+        if tried.returncode == 3:
+            self.skipTest("%s, and nobody may not run %s from %s" % (why, self.exe, self.cwd))
+        if tried.returncode == 4:
+            self.skipTest("%s, and so may nobody" % why)
+        if tried.returncode != 0:
+            self.skipTest("%s, and nobody cannot be given the case (status %d)"
+                          % (why, tried.returncode))
+        return options
+
     def assert_outcome(self, run, status, stdout):
         self.assertEqual((run.status, run.stdout, run.stderr), (status, stdout, b""))
 
@@ -439,34 +503,4 @@ def main(build=None):
         sys.exit("%s tests the %s build only, and QRBMP_WINDOWS=1 %s" % (
             os.path.basename(sys.argv[0]), build.capitalize(),
             "is not set" if build == "windows" else "names the Windows build"))
-    case_report.main(module="__main__", loader=BuildLoader())
-
-
-def linux_only(test):
-    """Marks a test of what the Linux build alone does: the Windows build
-    has no such case, so there it is not collected (and not counted) at
-    all."""
-    test.linux_only = True
-    return test
-
-
-def without_runner(test):
-    """Marks a test that a runner (QRBMP_RUNNER: valgrind, qemu-user) takes
-    the case from: one that hides /proc from the tool, which the runner
-    reads for it. Under a runner it is not collected."""
-    test.without_runner = True
-    return test
-
-
-class BuildLoader(unittest.TestLoader):
-    """Collects the tests of the build under test: those marked linux_only
-    are left out for the Windows build, those marked without_runner under a
-    runner."""
-
-    def getTestCaseNames(self, testCaseClass):
-        def left_out(test):
-            return ((WINDOWS and getattr(test, "linux_only", False))
-                    or (RUNNER and getattr(test, "without_runner", False)))
-
-        names = super().getTestCaseNames(testCaseClass)
-        return [n for n in names if not left_out(getattr(testCaseClass, n))]
+    case_report.main(module="__main__")

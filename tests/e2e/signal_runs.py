@@ -2,20 +2,20 @@
 #
 # SPDX-License-Identifier: MIT
 
-"""What test_signals.py and test_signal_steps.py share: Linux runs of the
-largest symbol, each in a folder of its own, stopped by a signal, and what
-they may leave."""
+"""What test_signals.py, test_signals_named_file.py, test_signal_steps.py and
+bench/sigkill_residual.py share: Linux runs of the largest symbol, each in a
+folder of its own, stopped by a signal, and what they may leave."""
 
 import errno
 import os
 import random
+import re
 import resource
 import signal
 import subprocess
 import time
-import unittest
 
-from harness import (DENY_TMPFILE, RUNNER, Slot, ToolTestCase, expected_picture, letters,
+from harness import (DENY_TMPFILE, Slot, ToolTestCase, expected_picture, letters,
                      run_in_slots)
 
 CATCHABLE_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGPIPE]
@@ -54,17 +54,71 @@ class Stopped:
             {name: len(data) for name, data in self.left.items()})
 
 
-@unittest.skipIf(RUNNER, "under a runner a run takes seconds, mostly the runner's own start, so "
-                 "random moments seldom fall in the tool's steps, and strace's signals would "
-                 "meet the runner's own system calls; the plain and the sanitizer builds run "
-                 "these")
+OLD = b"the picture of an earlier run\n" * 40
+RESIDUAL_NAME = re.compile(r"^qr\.bmp\.[a-z2-7]{6}$")  # the named new file
+
+
+def start_run(slot, text, prefix=(), old=OLD):
+    """Starts the tool in `slot` on `text`, over the old picture `old`, with
+    nothing else left in the executable's folder."""
+    for name in os.listdir(slot.home):
+        if os.path.join(slot.home, name) != slot.exe:
+            os.remove(os.path.join(slot.home, name))
+    with open(slot.picture, "wb") as f:
+        f.write(old)
+    return subprocess.Popen(list(prefix) + [slot.exe, text], cwd=slot.cwd,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def whole_runs(slot, text, prefix=(), count=5):
+    """`count` whole runs, one after another: their Stopped outcomes, the
+    delay of each its length."""
+    outcomes = []
+    for _ in range(count):
+        began = time.monotonic()
+        run = start_run(slot, text, prefix)
+        stdout, stderr = run.communicate()
+        outcomes.append(Stopped(time.monotonic() - began, run, stdout, stderr, slot))
+    return outcomes
+
+
+def stopped_runs(slots, text, jobs, prefix=()):
+    """A run for each job (signal number, delay), the slots at once, each
+    sent its signal `delay` seconds after it was started; returns (signal
+    number, Stopped) in job order."""
+    def run_stopped(slot, job):
+        number, delay = job
+        began = time.monotonic()
+        run = start_run(slot, text, prefix)
+        time.sleep(max(0, began + delay - time.monotonic()))
+        run.send_signal(number)
+        stdout, stderr = run.communicate()
+        return number, Stopped(delay, run, stdout, stderr, slot)
+
+    return run_in_slots(slots, jobs, run_stopped)
+
+
+def residual(outcome, new, old=OLD):
+    """Whether a run left the one thing that a killed run may leave: the
+    whole new picture `new` under the one other name, "qr.bmp" still the
+    old one."""
+    if len(outcome.left) != 1:
+        return False
+    name, data = next(iter(outcome.left.items()))
+    return RESIDUAL_NAME.match(name) is not None and data == new and outcome.picture == old
+
+
 class InterruptedRuns(ToolTestCase):
     """Runs of the largest symbol stopped by a signal, a few at once, each
     in a folder of its own: the picture is the whole old or the whole new
-    one, nothing else is left, and a catchable signal still ends the run."""
+    one, nothing else is left, and a catchable signal still ends the run.
+    No case for a runner: under one a run takes seconds, mostly the runner's
+    own start, so random moments seldom fall in the tool's steps, and
+    strace's signals would meet the runner's own system calls (the tests
+    that use these carry the CTest label signals)."""
 
     TEXT = letters(1273)
-    OLD = b"the picture of an earlier run\n" * 40
+    OLD = OLD
     AT_ONCE = 4  # runs at a time
     RUNS = 40  # for each kind of signal
 
@@ -84,29 +138,17 @@ class InterruptedRuns(ToolTestCase):
         self.addCleanup(resource.setrlimit, resource.RLIMIT_CORE, core)
 
     def start(self, slot, prefix):
-        for name in os.listdir(slot.home):
-            if os.path.join(slot.home, name) != slot.exe:
-                os.remove(os.path.join(slot.home, name))
-        with open(slot.picture, "wb") as f:
-            f.write(self.OLD)
-        return subprocess.Popen(prefix + [slot.exe, self.TEXT], cwd=slot.cwd,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return start_run(slot, self.TEXT, prefix)
 
     def run_length(self, prefix):
         """The median length of a whole run on its own, counted as stop_runs
         counts its moments; the runs must work."""
-        slot = self.slots[0]
-        lengths = []
-        for _ in range(5):
-            began = time.monotonic()
-            run = self.start(slot, prefix)
-            stdout, stderr = run.communicate()
-            lengths.append(time.monotonic() - began)
-            outcome = Stopped(lengths[-1], run, stdout, stderr, slot)
+        outcomes = whole_runs(self.slots[0], self.TEXT, prefix)
+        for outcome in outcomes:
             self.assertEqual((outcome.status, outcome.output, list(outcome.left)), (0, b"", []),
                              outcome)
             self.assertTrue(outcome.picture == self.new, outcome)
-        return sorted(lengths)[2]
+        return sorted(outcome.delay for outcome in outcomes)[len(outcomes) // 2]
 
     def stop_runs(self, signals, prefix=()):
         """RUNS runs for each signal, each sent its signal at a moment drawn
@@ -116,18 +158,8 @@ class InterruptedRuns(ToolTestCase):
         length = self.run_length(prefix)
         jobs = [(number, self.rng.uniform(0, 1.2 * length)) for number in signals
                 for _ in range(self.RUNS)]
-
-        def run_stopped(slot, job):
-            number, delay = job
-            began = time.monotonic()
-            run = self.start(slot, prefix)
-            time.sleep(max(0, began + delay - time.monotonic()))
-            run.send_signal(number)
-            stdout, stderr = run.communicate()
-            return number, Stopped(delay, run, stdout, stderr, slot)
-
         outcomes = {number: [] for number in signals}
-        for number, outcome in run_in_slots(self.slots, jobs, run_stopped):
+        for number, outcome in stopped_runs(self.slots, self.TEXT, jobs, prefix):
             outcomes[number].append(outcome)
         return outcomes
 
@@ -158,10 +190,7 @@ class InterruptedRuns(ToolTestCase):
     def assert_residual(self, outcome):
         """The one thing a killed run may leave: the whole new picture under
         the one other name, "qr.bmp" still the old one."""
-        self.assertEqual(len(outcome.left), 1, outcome)
-        name, data = next(iter(outcome.left.items()))
-        self.assertRegex(name, r"^qr\.bmp\.[a-z2-7]{6}$", outcome)
-        self.assertTrue(data == self.new and outcome.picture == self.OLD, outcome)
+        self.assertTrue(residual(outcome, self.new), outcome)
 
     def refusing_unnamed_files(self):
         """The command prefix that refuses unnamed temporary files to the
@@ -174,3 +203,22 @@ class InterruptedRuns(ToolTestCase):
             self.skipTest("unnamed files cannot be refused here: %s" % probe.stderr.decode())
         self.assertEqual(probe.returncode, 0)
         return [DENY_TMPFILE]
+
+
+class CatchableSignalCases:
+    """The cases of runs stopped by catchable signals, for an InterruptedRuns
+    whose prefix() gives the command that the runs are started under
+    (test_signals.py and test_signals_named_file.py)."""
+
+    def test_catchable_signals_leave_nothing_behind(self):
+        self.assert_ended_by_signals(self.stop_runs(CATCHABLE_SIGNALS, self.prefix()))
+
+    def test_an_ignored_signal_stays_ignored(self):
+        # As under nohup: SIGHUP ignored when the tool starts.
+        prefix = self.prefix()
+        self.addCleanup(signal.signal, signal.SIGHUP, signal.getsignal(signal.SIGHUP))
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        for outcome in self.stop_runs([signal.SIGHUP], prefix)[signal.SIGHUP]:
+            self.assertEqual((outcome.status, outcome.output, list(outcome.left)), (0, b"", []),
+                             outcome)
+            self.assertTrue(outcome.picture == self.new, outcome)

@@ -21,7 +21,7 @@ import signal
 import subprocess
 import unittest
 
-from harness import (DENY_TMPFILE, FAILURE, OLD_PICTURE, RUNNER, SANITIZED, Run, ToolTestCase,
+from harness import (DENY_TMPFILE, FAILURE, OLD_PICTURE, Run, ToolTestCase,
                      expected_picture, helper_path, limit_file_size, main, strace_refusal)
 
 SHORT_WRITES = helper_path("QRBMP_SHORT_WRITES")
@@ -117,8 +117,9 @@ SIGNAL_CASES = [
 ]
 
 
-@unittest.skipIf(RUNNER, "strace would meet the runner's own system calls (valgrind, qemu-user)")
-@unittest.skipIf(SANITIZED, "AddressSanitizer's runtime makes system calls of its own at the end")
+# Registered where strace meets the tool's own system calls alone: not under
+# a runner (valgrind, qemu-user) or AddressSanitizer, whose runtime makes
+# calls of its own.
 class Faults(ToolTestCase):
     def setUp(self):
         super().setUp()

@@ -6,13 +6,15 @@
 
 """Linux: a memory limit that leaves room to encode the longest text but not
 for its picture. (Under Wine a limit on address space would bound Wine's
-memory with the tool's.) Environment: see harness.py."""
+memory with the tool's.) Registered where nothing else reserves address
+space: not under AddressSanitizer or valgrind, which reserve their own.
+Environment: see harness.py."""
 
 import resource
 import signal
 import unittest
 
-from harness import EXE, RUNNER, SANITIZED, ToolTestCase, letters, main
+from harness import EXE, ToolTestCase, letters, main
 
 with open(EXE, "rb") as executable:
     _image = executable.read()
@@ -34,8 +36,6 @@ def _has_interpreter(image):
 STATIC = not _has_interpreter(_image)
 
 
-@unittest.skipIf(SANITIZED or RUNNER, "AddressSanitizer and valgrind reserve address space of "
-                 "their own, so a limit on it does not measure what the tool needs")
 class OutOfMemory(ToolTestCase):
     def run_limited(self, text, limit):
         def apply():

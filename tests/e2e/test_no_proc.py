@@ -10,8 +10,10 @@ holds the executable (and, for a dynamic one, the libraries it loads) and no
 picture beside the file itself, whatever path or symbolic links it was
 started through, and leaves nothing else. Needs chroot: root, or a user
 namespace of its own (unshare --map-root-user); skipped with the reason
-where neither is allowed. Runs against a static release binary as against
-the dynamic build:
+where neither is allowed. Registered where the tool runs on its own: a
+runner (valgrind, qemu-user) answers /proc/self/exe itself, and
+AddressSanitizer's runtime needs /proc (test_proc_hidden.py tries that).
+Runs against a static release binary as against the dynamic build:
 
     QRBMP_EXE=build-linux-x86_64/qrbmp python3 tests/e2e/test_no_proc.py
 
@@ -26,7 +28,7 @@ import unittest
 
 from chroots import (chroot_command, collect_counts, copy_loaded_files, elf_machine, environment,
                      tree)
-from harness import EXE, FAILURE, RUNNER, SANITIZED, expected_picture, main
+from harness import EXE, FAILURE, expected_picture, main
 
 
 # How the tool is started inside the chroot: the path it is given and the
@@ -43,10 +45,6 @@ START_CASES = [
 ]
 
 
-@unittest.skipIf(not sys.platform.startswith("linux"), "chroot and /proc are Linux's")
-@unittest.skipIf(RUNNER, "a wrapped tool (valgrind, qemu-user) is told its path by the wrapper, "
-                 "which answers /proc/self/exe itself, so the path without /proc is not reached")
-@unittest.skipIf(SANITIZED, "AddressSanitizer's runtime reads /proc itself")
 class NoProc(unittest.TestCase):
     def setUp(self):
         machine = elf_machine(EXE)

@@ -21,7 +21,7 @@ import unittest
 
 from chroots import (chroot_command, collect_counts, copy_loaded_files, elf_machine, environment,
                      tree)
-from harness import DENY_TMPFILE, EXE, OLD_PICTURE, RUNNER, SANITIZED, expected_picture, main
+from harness import DENY_TMPFILE, EXE, OLD_PICTURE, expected_picture, main
 
 # label, path started by, current folder, /proc mounted, unnamed files
 # refused (deny_tmpfile)
@@ -35,9 +35,9 @@ CASES = [
 ]
 
 
-@unittest.skipIf(not sys.platform.startswith("linux"), "chroot is Linux's")
-@unittest.skipIf(RUNNER, "a wrapped tool (valgrind, qemu-user) is told its path by the wrapper")
-@unittest.skipIf(SANITIZED, "AddressSanitizer's runtime reads /proc itself")
+# Registered where a chroot can hold the tool alone: not under a runner
+# (valgrind, qemu-user, which tell the tool its path and need /proc) or
+# AddressSanitizer (whose runtime reads /proc itself).
 class RootFolder(unittest.TestCase):
     def setUp(self):
         machine = elf_machine(EXE)

@@ -13,26 +13,12 @@ import signal
 import sys
 
 from harness import main
-from signal_runs import CATCHABLE_SIGNALS, InterruptedRuns, unnamed_files_offered
+from signal_runs import CatchableSignalCases, InterruptedRuns, unnamed_files_offered
 
 
-class CatchableSignals(InterruptedRuns):
+class CatchableSignals(CatchableSignalCases, InterruptedRuns):
     def prefix(self):
-        """The command that the runs are started under."""
         return []
-
-    def test_catchable_signals_leave_nothing_behind(self):
-        self.assert_ended_by_signals(self.stop_runs(CATCHABLE_SIGNALS, self.prefix()))
-
-    def test_an_ignored_signal_stays_ignored(self):
-        # As under nohup: SIGHUP ignored when the tool starts.
-        prefix = self.prefix()
-        self.addCleanup(signal.signal, signal.SIGHUP, signal.getsignal(signal.SIGHUP))
-        signal.signal(signal.SIGHUP, signal.SIG_IGN)
-        for outcome in self.stop_runs([signal.SIGHUP], prefix)[signal.SIGHUP]:
-            self.assertEqual((outcome.status, outcome.output, list(outcome.left)), (0, b"", []),
-                             outcome)
-            self.assertTrue(outcome.picture == self.new, outcome)
 
 
 class Killed(InterruptedRuns):

@@ -4,15 +4,15 @@
 #
 # SPDX-License-Identifier: MIT
 
-"""Linux: test_signals.py's catchable and ignored signals again, with
+"""Linux: the catchable and ignored signals of test_signals.py again, with
 unnamed temporary files refused (QRBMP_DENY_TMPFILE), so that the runs fall
 back to a named file. Environment: see harness.py."""
 
-import test_signals
 from harness import main
+from signal_runs import CatchableSignalCases, InterruptedRuns
 
 
-class CatchableSignalsNamedFile(test_signals.CatchableSignals):
+class CatchableSignalsNamedFile(CatchableSignalCases, InterruptedRuns):
     def prefix(self):
         # The helper checks that an unnamed file is refused before it starts
         # the tool, so the runs that work (run_length checks them) have

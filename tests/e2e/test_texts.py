@@ -14,7 +14,7 @@ import os
 import shutil
 
 import readers
-from golden import GOLDEN, typed_only
+from golden import GOLDEN, SCRIPTS, typed_only
 from harness import FAILURE, WINDOWS, ToolTestCase, expected_picture, letters, main, symbol_width
 
 
@@ -137,24 +137,6 @@ class LongTexts(ToolTestCase):
                             self.assertEqual(readers.zbar_raw(picture), text)
                         else:
                             self.assertEqual(seen, text)
-
-
-# Texts of many scripts, as people type them. Without a mark in the symbol
-# readers guess what its bytes mean, and guess many of these wrong.
-SCRIPTS = [
-    ("ASCII", "Hello, world"),
-    ("Latin-1 letters", "Crème brûlée"),
-    ("the euro sign", "5 €"),
-    ("typographic quotes", "“Hi”"),
-    ("Cyrillic", "Привет"),
-    ("Polish", "Zażółć gęślą jaźń"),
-    ("Greek", "Ελλάδα"),
-    ("Turkish", "İstanbul ığdır"),
-    ("Japanese", "東京"),
-    ("half-width katakana", "ｱｲｳ"),
-    ("an emoji", "smile 😀"),
-    ("scripts mixed", "grüße, 日本"),
-]
 
 
 class Readers(ToolTestCase):

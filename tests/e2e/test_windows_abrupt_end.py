@@ -14,8 +14,8 @@ import re
 import signal
 import struct
 
-from harness import OLD_PICTURE, ToolTestCase, expected_picture, letters, limit_file_size, main
-from test_windows_console import HEADER
+from harness import (HEADER, OLD_PICTURE, ToolTestCase, expected_picture, letters, limit_file_size,
+                     main)
 
 IN_CREATE = 0x100
 IN_NONBLOCK = os.O_NONBLOCK

@@ -16,9 +16,9 @@ import subprocess
 import tempfile
 import unittest
 
-import test_windows_paths
-from harness import RAW_COMMAND, RUNNER, main, windows_path
-from test_texts import SCRIPTS
+from golden import SCRIPTS
+from harness import RAW_COMMAND, RUNNER, ToolTestCase, main, windows_path
+from windows_runs import WindowsNameCases
 
 CODE_PAGES = {
     # code page: the locale that Wine takes it from, a text and its bytes in
@@ -35,13 +35,14 @@ def wineserver():
     return [os.path.join(os.path.dirname(wine), "wineserver")]
 
 
-@unittest.skipUnless(RAW_COMMAND, "needs QRBMP_RAW_COMMAND, raw_command.exe")
-class CodePage(test_windows_paths.WindowsNames):
+class CodePage(WindowsNameCases, ToolTestCase):
     CODE_PAGE = CODE_PAGE
     OUTSIDE = OUTSIDE
 
     @classmethod
     def setUpClass(cls):
+        if not RAW_COMMAND:
+            raise AssertionError("needs QRBMP_RAW_COMMAND, raw_command.exe")
         cls.place = tempfile.mkdtemp(prefix="qrbmp-code-page-")
         cls.env = None
         try:

@@ -8,11 +8,11 @@
 new file exists, as test_windows_console.py ends them by Ctrl-C and
 Ctrl-Break. Environment: see harness.py."""
 
-import test_windows_console
 from harness import main
+from windows_runs import ConsoleEventCases, ConsoleEventRuns
 
 
-class WindowsConsoleClosed(test_windows_console.WindowsConsoleEvents):
+class WindowsConsoleClosed(ConsoleEventCases, ConsoleEventRuns):
     EVENTS = ("close",)
 
 

@@ -5,7 +5,7 @@
 # SPDX-License-Identifier: MIT
 
 """The Windows build under Wine: the quick start of the zip's README.txt (as
-scripts/archive-readme.py cuts it from README.md), its command lines typed
+scripts/lib/archive-readme.py cuts it from README.md), its command lines typed
 into Command Prompt as a user types them, for a user whose profile folder
 has a space in its name, after the two common ways of unzipping: Explorer's
 "Extract All" into the folder it proposes, and a folder of one's own.
@@ -27,7 +27,7 @@ LAYOUTS = [("Extract All's folder", ["Downloads", "qrbmp-windows-x64"]),
 
 
 def readme_txt():
-    return subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "archive-readme.py"),
+    return subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "lib", "archive-readme.py"),
                            "windows", os.path.join(ROOT, "README.md")],
                           check=True, stdout=subprocess.PIPE).stdout.decode("utf-8")
 

@@ -10,7 +10,6 @@ test_windows_code_pages.py in other code pages.) Environment: see
 harness.py."""
 
 import subprocess
-import unittest
 
 from harness import RAW_COMMAND, RUNNER, Run, ToolTestCase, main, windows_path
 
@@ -33,7 +32,6 @@ def typed_text(units):
     return text.encode()
 
 
-@unittest.skipUnless(RAW_COMMAND, "needs QRBMP_RAW_COMMAND, raw_command.exe")
 class WindowsCommandLine(ToolTestCase):
     """Command lines handed over as they stand, with no re-quoting: the text
     is the first argument as the C runtime splits the command line (UTF-16),
@@ -64,6 +62,8 @@ class WindowsCommandLine(ToolTestCase):
     ]
 
     def start_raw(self, exe, tail):
+        if not RAW_COMMAND:
+            self.fail("needs QRBMP_RAW_COMMAND, raw_command.exe")
         return Run(subprocess.run(RUNNER + [RAW_COMMAND, "--start", windows_path(exe), tail],
                                   cwd=self.cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE))
 

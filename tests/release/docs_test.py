@@ -5,7 +5,7 @@
 # SPDX-License-Identifier: MIT
 
 """The documents of the source: every relative link of every Markdown file
-resolves, and the archives' READMEs that scripts/archive-readme.py cuts
+resolves, and the archives' READMEs that scripts/lib/archive-readme.py cuts
 from README.md hold the parts marked for them, in their form, and nothing
 of the marks (release_test.py checks the READMEs shipped).
 
@@ -21,7 +21,7 @@ import tempfile
 import unittest
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path[:0] = [os.path.join(TESTS, "runner"), TESTS]
+sys.path[:0] = [os.path.join(TESTS, "runner")]
 import case_report  # noqa: E402 - tests/runner/case_report.py
 
 SOURCE = None
@@ -60,7 +60,7 @@ def broken_links(path):
 
 
 def archive_readme(*arguments):
-    return subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "archive-readme.py"),
+    return subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "lib", "archive-readme.py"),
                            *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           universal_newlines=True)
 

@@ -17,8 +17,8 @@ import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# case_report.py: in the tests' runner folder, or in the tests' folder itself.
-sys.path[:0] = [os.path.join(HERE, os.pardir, "runner"), os.path.join(HERE, os.pardir)]
+# case_report.py, in the tests' runner folder.
+sys.path[:0] = [os.path.join(HERE, os.pardir, "runner")]
 import case_report  # noqa: E402
 
 

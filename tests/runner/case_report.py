@@ -7,7 +7,9 @@ case on its own: every subtest, passed, failed or skipped (with its reason),
 and a test without subtests as one case. Where QRBMP_JUNIT_DIR names a
 folder, the cases go there as a JUnit report, NAME.cases.xml, NAME being
 QRBMP_TEST_NAME (the CTest entry, set where the tests are registered) or
-else the file's name; scripts/reports.py adds those reports up.
+else the file's name; scripts/lib/verdict.py adds those reports up. It is
+the project's one writer of JUnit reports: GoogleTest and CTest write
+their own.
 
 The exit status is 0 when no case failed and at least one passed,
 SKIPPED (77, CTest's SKIP_RETURN_CODE for these tests) when every case was
@@ -20,6 +22,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 SKIPPED = 77
+CASES = ".cases.xml"  # the end of a report's name
 
 
 class CaseResult(unittest.TextTestResult):
@@ -118,7 +121,7 @@ def main(argv=None, module="__main__", loader=None):
     folder = os.environ.get("QRBMP_JUNIT_DIR")
     if folder:
         os.makedirs(folder, exist_ok=True)
-        write_report(os.path.join(folder, name + ".cases.xml"), name, cases)
+        write_report(os.path.join(folder, name + CASES), name, cases)
     outcomes = [c[1] for c in cases]
     if "failed" in outcomes or not program.result.wasSuccessful():
         sys.exit(1)

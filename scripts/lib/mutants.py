@@ -15,9 +15,10 @@ that the build redoes only what changed), builds each lane once, runs the
 lane's tests once on the commit as it stands (all must pass, or its rows
 cannot show anything), and then, fault by fault: plants it, rebuilds,
 runs the row's tests and puts the file back. Lanes run side by side.
+Each row is then one case (a subtest), reported by tests/runner/case_report.py
+(into QRBMP_JUNIT_DIR, as planted-faults.cases.xml, where that is set).
 
-    mutants.py --root CHECKOUT --work FOLDER [--junit FILE] [--jobs N]
-               [--only REGEX]
+    mutants.py --root CHECKOUT --work FOLDER [--jobs N] [--only REGEX]
 """
 
 import argparse
@@ -31,7 +32,13 @@ import tarfile
 import threading
 import time
 import tomllib
+import unittest
 import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "tests", "runner"))
+import case_report  # noqa: E402 - tests/runner/case_report.py
+import verdict  # noqa: E402 - scripts/lib/verdict.py, beside this file
 
 TABLE = "tests/planted_faults.toml"
 # "linux" is the preset tests, "windows" windows-tests under Wine, and
@@ -101,7 +108,7 @@ def load_rows(text):
 
 
 class Outcome:
-    """One JUnit case: `kind` None (passed), "failure" (a fault not caught)
+    """One row's case: `kind` None (caught), "failure" (a fault not caught)
     or "error" (a row or a lane that shows nothing)."""
 
     def __init__(self, name, kind, message, details, seconds):
@@ -192,7 +199,7 @@ class Lane:
             # only in a new build folder, libqrencode's included.
             shutil.rmtree(self.binary, ignore_errors=True)
             machine = self.build[len("linux-"):]
-            return self.run(["bash", "-c", 'source scripts/lib.sh && prepare_musl "$1" && '
+            return self.run(["bash", "-c", 'source scripts/lib/lib.sh && prepare_musl "$1" && '
                              'configure "linux-$1" -DQRBMP_QRENCODE_TARBALL="$QRENCODE_TARBALL" '
                              '&& cmake --build --preset "linux-$1" -j "$2"', "bash", machine,
                              str(self.jobs)], log)
@@ -227,14 +234,8 @@ class Lane:
             raise RuntimeError("the tests did not run (status %d)" % status)
         failed, passed, skipped = [], [], []
         for case in cases:
-            if case.find("failure") is not None or case.find("error") is not None or \
-                    case.get("status") == "fail":
-                failed.append(case.get("name"))
-            elif case.find("skipped") is not None or case.get("status") in ("notrun",
-                                                                            "disabled"):
-                skipped.append(case.get("name"))
-            else:
-                passed.append(case.get("name"))
+            {"failed": failed, "passed": passed,
+             "skipped": skipped}[verdict.outcome(case)[0]].append(case.get("name"))
         if status != 0 and not failed:
             raise RuntimeError("the tests did not run to the end (status %d)" % status)
         return status, failed, passed, skipped
@@ -358,24 +359,17 @@ def commit_files(root):
     return files, commit
 
 
-def write_junit(path, lanes, seconds):
-    outcomes = [o for lane in lanes for o in lane.outcomes]
-    suite = ET.Element("testsuite", name="planted faults", tests=str(len(outcomes)),
-                       failures=str(sum(o.kind == "failure" for o in outcomes)),
-                       errors=str(sum(o.kind == "error" for o in outcomes)), skipped="0",
-                       time="%.1f" % seconds)
-    for lane in lanes:
-        for o in lane.outcomes:
-            case = ET.SubElement(suite, "testcase", classname="planted_faults." + lane.build,
-                                 name=o.name, time="%.1f" % o.seconds)
-            if o.kind is not None:
-                ET.SubElement(case, o.kind, message=o.message).text = o.details
-            else:
-                ET.SubElement(case, "system-out").text = (o.message + "\n" + o.details).strip()
-    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    root = ET.Element("testsuites")
-    root.append(suite)
-    ET.ElementTree(root).write(path, encoding="utf-8", xml_declaration=True)
+OUTCOMES = []  # (build, Outcome), one a row, for PlantedFaults
+
+
+class PlantedFaults(unittest.TestCase):
+    def test_each_fault_is_caught(self):
+        for build, o in OUTCOMES:
+            with self.subTest(o.name, build=build):
+                if o.kind == "failure":
+                    self.fail("%s\n%s" % (o.message, o.details))
+                if o.kind == "error":
+                    self.fail("error: %s\n%s" % (o.message, o.details))
 
 
 def lane_counts(rows, jobs):
@@ -400,16 +394,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--root", required=True, help="the checkout whose commit is tried")
     parser.add_argument("--work", required=True, help="the folder of the scratch copies")
-    parser.add_argument("--junit", help="where to write the JUnit report (default: "
-                        "QRBMP_JUNIT_DIR/planted-faults.xml where that is set)")
     # The processors this process may use (taskset), as nproc counts them.
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--only", help="the rows whose ids match this regular expression")
     args = parser.parse_args()
     args.work = os.path.abspath(args.work)
-    junit = args.junit
-    if junit is None and os.environ.get("QRBMP_JUNIT_DIR"):
-        junit = os.path.join(os.environ["QRBMP_JUNIT_DIR"], "planted-faults.xml")
 
     files, commit = commit_files(args.root)
     if TABLE not in files:
@@ -453,8 +442,6 @@ def main():
         thread.join()
     seconds = time.monotonic() - started
 
-    if junit:
-        write_junit(junit, lanes, seconds)
     outcomes = [o for lane in lanes for o in lane.outcomes]
     caught = sum(o.kind is None for o in outcomes)
     missed = sum(o.kind == "failure" for o in outcomes)
@@ -462,8 +449,13 @@ def main():
     print("Planted faults: %d caught, %d missed, %d errors (wrong rows, invalid faults, lanes "
           "that could not run), in %.0f s; logs in %s" % (caught, missed, errors, seconds,
                                                           os.path.join(args.work, "logs")))
-    return 0 if missed == 0 and errors == 0 and caught == len(rows) else 1
+    OUTCOMES.extend((lane.build, o) for lane in lanes for o in lane.outcomes)
+    tried = {o.name for o in outcomes}
+    OUTCOMES.extend((row.build, Outcome(row.id, "error", "never tried", "", 0.0))
+                    for row in rows if row.id not in tried)
+    os.environ.setdefault("QRBMP_TEST_NAME", "planted-faults")
+    case_report.main(argv=[sys.argv[0]], module="__main__")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

@@ -8,7 +8,7 @@ line or branch is untaken and not listed, or listed and taken, or listed
 with a line whose text is not the one given (the code moved: the entry must
 follow it). Writes the one-line summary.
 
-    python3 scripts/coverage.py --root ROOT --json coverage.json \\
+    python3 scripts/lib/coverage.py --root ROOT --json coverage.json \\
         --unreached tests/coverage_unreached.toml --summary summary.txt
 
 An entry of the list names a line (file, line, its code with the

@@ -57,7 +57,9 @@ import time
 import unittest
 import zipfile
 
-import case_report
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "runner"))
+import case_report  # noqa: E402 - tests/runner/case_report.py
 
 CHECKOUT = None
 REFERENCE = None
@@ -170,15 +172,15 @@ def package_version(package):
 
 
 def lib_sh(variable):
-    """A variable of scripts/lib.sh, as the scripts see it."""
-    return subprocess.run(["bash", "-c", 'source scripts/lib.sh && printf %%s "$%s"' % variable],
-                          cwd=CHECKOUT, check=True, stdout=subprocess.PIPE,
+    """A variable of scripts/lib/lib.sh, as the scripts see it."""
+    script = 'source scripts/lib/lib.sh && printf %%s "$%s"' % variable
+    return subprocess.run(["bash", "-c", script], cwd=CHECKOUT, check=True, stdout=subprocess.PIPE,
                           universal_newlines=True).stdout
 
 
 def musl_deb(machine):
     """The musl-dev package that the scripts link in for MACHINE."""
-    return subprocess.run(["bash", "-c", 'source scripts/lib.sh && musl_deb "$1"', "bash",
+    return subprocess.run(["bash", "-c", 'source scripts/lib/lib.sh && musl_deb "$1"', "bash",
                            machine], cwd=CHECKOUT, check=True, stdout=subprocess.PIPE,
                           universal_newlines=True).stdout.strip()
 
@@ -394,9 +396,9 @@ def readme_problems(readme, text, names):
 
 
 def archive_readme(*target):
-    """The README that scripts/archive-readme.py cuts from the checkout's
+    """The README that scripts/lib/archive-readme.py cuts from the checkout's
     README.md for TARGET ("windows", or "linux" and the machine)."""
-    return subprocess.run([sys.executable, os.path.join(CHECKOUT, "scripts", "archive-readme.py"),
+    return subprocess.run([sys.executable, os.path.join(CHECKOUT, "scripts", "lib", "archive-readme.py"),
                            *target, os.path.join(CHECKOUT, "README.md")],
                           check=True, stdout=subprocess.PIPE).stdout
 

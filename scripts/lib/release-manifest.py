@@ -42,7 +42,7 @@ no time but SOURCE_DATE_EPOCH, no path, no host name, everything sorted.
         [--musl-deb PATH --link-map PATH] [--build-command COMMAND] OUT_DIR
 
 with SOURCE_DATE_EPOCH set; scripts/build-release.sh runs it, after
-scripts/relink-kit.py. The binary and the tarball are files of OUT_DIR;
+scripts/lib/relink-kit.py. The binary and the tarball are files of OUT_DIR;
 --archive-folder names the folder that holds OUT_DIR's files in the
 archive, if any.
 """

@@ -4,12 +4,12 @@
 #
 # SPDX-License-Identifier: MIT
 
-"""The count behind the verdict of scripts/test.sh: tests/case_report.py
-reports each case of a test file, subtests and skips included, with the
-exit status that CTest reads, and scripts/reports.py adds the reports up,
-each case once.
+"""The count behind the verdict of scripts/test.sh: case_report.py reports
+each case of a test file, subtests and skips included, with the exit status
+that CTest reads, command_case.py a script's check, and
+scripts/lib/verdict.py adds the reports up, each case once.
 
-    reports_test.py --reports scripts/reports.py
+    verdict_test.py --verdict scripts/lib/verdict.py
 """
 
 import argparse
@@ -24,7 +24,7 @@ import xml.etree.ElementTree as ET
 
 import case_report
 
-REPORTS = None
+VERDICT = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # A test file with every kind of case: a failure after a skipped subtest, a
@@ -89,8 +89,8 @@ class Reports(unittest.TestCase):
                 cases[case.get("name")] = ("passed", None)
         return run.returncode, cases
 
-    def count(self):
-        run = subprocess.run([sys.executable, REPORTS, "count", self.folder],
+    def count(self, folder=None):
+        run = subprocess.run([sys.executable, VERDICT, "count", folder or self.folder],
                              stdout=subprocess.PIPE, check=True)
         return [int(n) for n in run.stdout.split()[:3]]
 
@@ -158,37 +158,85 @@ class Reports(unittest.TestCase):
 
     def test_the_verdict_lists_each_skip_reason_with_its_count(self):
         self.run_cases(ALL_SKIPPED, "skipped")
-        run = subprocess.run([sys.executable, REPORTS, "verdict", self.folder],
+        run = subprocess.run([sys.executable, VERDICT, "verdict", self.folder],
                              stdout=subprocess.PIPE, check=True, text=True)
         lines = run.stdout.splitlines()
         self.assertEqual(lines[-1], "0 passed, 0 failed, 3 skipped")
         self.assertEqual([line.split(None, 1) for line in lines[1:-1]],
                          [["2", "not here either"], ["1", "not here"]])
 
+    def test_the_coverage_summary_comes_just_before_the_verdict(self):
+        self.run_cases(ALL_SKIPPED, "skipped")
+        os.mkdir(os.path.join(self.folder, "coverage"))
+        with open(os.path.join(self.folder, "coverage", "summary.txt"), "w") as f:
+            f.write("lines: 91.0 %\nbranches: 80.5 %\n")
+        run = subprocess.run([sys.executable, VERDICT, "verdict", self.folder],
+                             stdout=subprocess.PIPE, check=True, text=True)
+        self.assertEqual(run.stdout.splitlines()[-3:],
+                         ["lines: 91.0 %", "branches: 80.5 %", "0 passed, 0 failed, 3 skipped"])
+
     def test_a_googletest_skip_is_listed_with_its_message(self):
-        # CTest's report says only that its skip expression matched; the
-        # reason is GoogleTest's message in the output.
-        suite = ET.Element("testsuite")
-        case = ET.SubElement(suite, "testcase", name="Unit.Skips", classname="Unit.Skips",
-                             status="notrun")
-        ET.SubElement(case, "skipped", message="SKIP_REGULAR_EXPRESSION_MATCHED")
-        ET.SubElement(case, "system-out").text = (
-            "[ RUN      ] Unit.Skips\nunit_test.cpp:12: Skipped\nno large pages here\n"
-            "[  SKIPPED ] Unit.Skips (0 ms)\n[  SKIPPED ] 1 test, listed below:\n"
-            "[  SKIPPED ] Unit.Skips\n")
-        ET.ElementTree(suite).write(os.path.join(self.folder, "tests.xml"))
-        run = subprocess.run([sys.executable, REPORTS, "verdict", self.folder],
+        # The entry's own report, as --gtest_output=xml writes it, says why.
+        self.write_ctest_report([("Unit.Skips", "notrun")])
+        with open(os.path.join(self.folder, "Unit.Skips.cases.xml"), "w") as f:
+            f.write('<testsuites><testsuite name="Unit"><testcase name="Skips" status="run" '
+                    'result="skipped" classname="Unit"><skipped message="unit_test.cpp:12&#x0A;'
+                    'no large pages here"/></testcase></testsuite></testsuites>')
+        run = subprocess.run([sys.executable, VERDICT, "verdict", self.folder],
                              stdout=subprocess.PIPE, check=True, text=True)
         self.assertEqual(run.stdout.splitlines()[-2:],
                          ["     1  no large pages here", "0 passed, 0 failed, 1 skipped"])
 
+    def step(self, status, body=None):
+        """A step's folder below this test's, with its status and, with
+        `body`, the cases of a test file of it."""
+        folder = os.path.join(self.folder, "step")
+        os.mkdir(folder)
+        if body is not None:
+            self.run_cases(body, "cases")
+            os.rename(os.path.join(self.folder, "cases.cases.xml"),
+                      os.path.join(folder, "cases.cases.xml"))
+        with open(os.path.join(folder, "status"), "w") as f:
+            f.write("%d\n" % status)
+        return folder
+
+    def test_a_step_counts_one_failure_more_where_its_cases_do_not_show_it(self):
+        passes = """
+            class Passes(unittest.TestCase):
+                def test_passes(self):
+                    pass
+        """
+        for label, status, body, counts in [
+                ("failed without a failed case", 2, passes, [1, 1, 0]),
+                ("ran no case", 0, None, [0, 1, 0]),
+                ("failed with a failed case", 1, MIXED, [5, 1, 2]),
+                ("passed", 0, passes, [1, 0, 0])]:
+            with self.subTest(label):
+                folder = self.step(status, body)
+                self.assertEqual(self.count(folder), counts)
+                self.assertEqual(self.count(), counts)
+                shutil.rmtree(folder)
+
+    def test_a_command_is_a_case(self):
+        command_case = os.path.join(HERE, "command_case.py")
+        env = dict(os.environ, QRBMP_JUNIT_DIR=self.folder)
+        for name, command, status in [("passes", ["true"], 0),
+                                      ("fails", ["sh", "-c", "echo why; exit 3"], 3)]:
+            run = subprocess.run([sys.executable, command_case, "checks", name] + command,
+                                 env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.assertEqual(run.returncode, status)
+        self.assertEqual(self.count(), [1, 1, 0])
+        run = subprocess.run([sys.executable, VERDICT, "verdict", self.folder],
+                             stdout=subprocess.PIPE, check=True, text=True)
+        self.assertIn("test_command [fails]", run.stdout)
+
 
 def main():
-    global REPORTS
+    global VERDICT
     parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--reports", required=True)
+    parser.add_argument("--verdict", required=True)
     options, rest = parser.parse_known_args()
-    REPORTS = options.reports
+    VERDICT = options.verdict
     case_report.main(argv=[sys.argv[0]] + rest)
 
 

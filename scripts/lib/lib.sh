@@ -6,7 +6,7 @@
 # folder, configuring from a preset, running tests, and installing what is
 # missing. Sourced, not run.
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 # take_turns FOLDER [ARGS...]: runs the calling script again, with ARGS,
@@ -59,67 +59,42 @@ build() {
   rm -f "$log"
 }
 
-# run_ctest PRESET [CTEST OPTIONS...]: the preset's tests, with a JUnit
-# report of its entries in QRBMP_JUNIT_DIR when that is set; the Python tests
-# put the reports of their own cases beside it (tests/case_report.py), and
-# scripts/reports.py adds them up.
+# run_ctest PRESET [CTEST OPTIONS...]: the preset's tests, with CTest's
+# JUnit report of its entries in QRBMP_JUNIT_DIR when that is set; the
+# Python tests put the reports of their own cases beside it
+# (tests/runner/case_report.py), and so do the unit tests (GoogleTest's
+# --gtest_output=xml, into the build folder's unit-reports/, copied here as
+# ENTRY.cases.xml); scripts/lib/verdict.py adds them up.
 run_ctest() {
-  local preset=$1 junit=()
+  local preset=$1 junit=() status=0 folder report
   shift
+  folder=$(preset_folder "$preset")
+  [ -z "$folder" ] || rm -rf "$folder/unit-reports"
   if [ -n "${QRBMP_JUNIT_DIR-}" ]; then
     mkdir -p "$QRBMP_JUNIT_DIR"
     junit=(--output-junit "$QRBMP_JUNIT_DIR/$preset.xml")
   fi
-  ctest --preset "$preset" "${junit[@]}" "$@"
-}
-
-# report_case REPORT NAME passed|failed|skipped [OUTPUT FILE | REASON]: one
-# case of the report REPORT, where QRBMP_JUNIT_DIR is set, as a JUnit file of
-# its own there (REPORT.*.xml); a failed case carries the end of its output,
-# a skipped one its reason.
-report_case() {
-  [ -n "${QRBMP_JUNIT_DIR-}" ] || return 0
-  local file inner=
-  mkdir -p "$QRBMP_JUNIT_DIR"
-  file=$(mktemp --suffix=.xml "$QRBMP_JUNIT_DIR/$1.XXXXXX")
-  case "$3" in
-    failed)
-      inner="<failure message=\"$(xml_text "$(tail -n 1 "${4:-/dev/null}")")\">"
-      [ -z "${4-}" ] || inner+=$(tail -c 65536 "$4" | xml_text)
-      inner+="</failure>"
-      ;;
-    skipped) inner="<skipped message=\"$(xml_text "${4-}")\"/>" ;;
-  esac
-  local suite
-  suite=$(xml_text "$1")
-  printf '<?xml version="1.0" encoding="UTF-8"?>\n<testsuite name="%s">%s</testsuite>\n' "$suite" \
-    "<testcase classname=\"$suite\" name=\"$(xml_text "$2")\">$inner</testcase>" >"$file"
-}
-
-# xml_text [TEXT]: TEXT, or standard input, as XML character data: valid
-# UTF-8, no control characters but tabs and line ends, &, <, > and " escaped.
-xml_text() {
-  if [ $# -gt 0 ]; then printf '%s' "$1" | xml_text; return; fi
-  iconv -f UTF-8 -t UTF-8 -c | tr -d '\000-\010\013\014\016-\037' |
-    sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g'
-}
-
-# run_case REPORT NAME COMMAND...: runs COMMAND as the case NAME of REPORT
-# (report_case), shows its output when it fails and returns its status.
-run_case() {
-  local report=$1 name=$2 log status=0
-  shift 2
-  log=$(mktemp)
-  "$@" >"$log" 2>&1 || status=$?
-  if [ "$status" -eq 0 ]; then
-    report_case "$report" "$name" passed
-  else
-    cat "$log" >&2
-    echo "$name failed (status $status)" >>"$log"
-    report_case "$report" "$name" failed "$log"
+  ctest --preset "$preset" "${junit[@]}" "$@" || status=$?
+  if [ -n "${QRBMP_JUNIT_DIR-}" ] && [ -n "$folder" ] && [ -d "$folder/unit-reports" ]; then
+    for report in "$folder/unit-reports"/*.xml; do
+      [ ! -f "$report" ] || cp "$report" "$QRBMP_JUNIT_DIR/$(basename "$report" .xml).cases.xml"
+    done
   fi
-  rm -f "$log"
   return "$status"
+}
+
+# preset_folder PRESET: the build folder of the test preset PRESET, as
+# ctest names it.
+preset_folder() {
+  ctest --preset "$1" -N 2>/dev/null | sed -n 's/^Test project //p' | head -n 1
+}
+
+# run_case REPORT NAME COMMAND...: runs COMMAND as the case NAME of the
+# report REPORT (tests/runner/command_case.py, which writes it into
+# QRBMP_JUNIT_DIR where that is set), shows its output when it fails and
+# returns its status.
+run_case() {
+  python3 "$ROOT/tests/runner/command_case.py" "$@"
 }
 
 # need_packages PKG...: installs those Debian packages that are not

@@ -16,13 +16,16 @@ LICENSE's copyright line.
 """
 
 import argparse
+import os
 import subprocess
 import sys
 import unittest
 
 import pefile
 
-import case_report
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "runner"))
+import case_report  # noqa: E402 - tests/runner/case_report.py
 
 EXE = None
 MANIFEST = None

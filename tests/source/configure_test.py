@@ -21,7 +21,9 @@ import sys
 import tempfile
 import unittest
 
-import case_report
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "runner"))
+import case_report  # noqa: E402 - tests/runner/case_report.py
 
 CMAKE = None
 SOURCE = None
