@@ -22,6 +22,11 @@ take_turns "$ROOT/build-tests" "$@"
 use_npm_readers "$ROOT/build-tests/npm"
 # Every reader is installed now: one that cannot run fails its test.
 export QRBMP_REQUIRE_READERS=1
+# No file of the run grows past 4 GiB: a fault (planted, or not) that
+# writes without end fails its test with EFBIG rather than filling the
+# disk. A soft limit, which a test that sets a file-size limit of its own
+# may change.
+ulimit -S -f $((4 * 1024 * 1024))
 
 REPORTS=$ROOT/build-reports
 rm -rf "$REPORTS"
