@@ -59,8 +59,11 @@ gcovr --root "$ROOT" --filter "$ROOT/src/" --exclude "$ROOT/src/platform_win32.c
   --exclude-unreachable-branches --exclude-throw-branches \
   --json "$OUT/coverage.json" --html-details "$OUT/index.html" --html-title "qrbmp: src/" \
   "$counts" || status=$?
-run_case coverage "every line and branch of src/ taken or listed" \
-  python3 "$ROOT/scripts/lib/coverage.py" --root "$ROOT" --json "$OUT/coverage.json" \
-  --unreached "$ROOT/tests/coverage_unreached.toml" --summary "$OUT/summary.txt" || status=$?
+# The check's own case goes into a folder of its own: beside CTest's report
+# it would name no CTest entry.
+(if [ -n "${QRBMP_JUNIT_DIR-}" ]; then export QRBMP_JUNIT_DIR=$QRBMP_JUNIT_DIR/list; fi
+  run_case coverage "every line and branch of src/ taken or listed" \
+    python3 "$ROOT/scripts/lib/coverage.py" --root "$ROOT" --json "$OUT/coverage.json" \
+    --unreached "$ROOT/tests/coverage_unreached.toml" --summary "$OUT/summary.txt") || status=$?
 [ ! -f "$OUT/summary.txt" ] || cat "$OUT/summary.txt"
 exit "$status"
