@@ -16,7 +16,7 @@
 #   scripts/build-windows.sh [--tests | --coverage]
 # QRBMP_DOWNLOADS names the folder where the libqrencode tarball is looked
 # for (its SHA-256 checked) and fetched to; default downloads/ (DOWNLOADS in
-# scripts/lib.sh).
+# scripts/lib/lib.sh).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 

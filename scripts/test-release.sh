@@ -19,7 +19,7 @@
 # binaries (tests/release/hardening_test.py).
 # Uncommitted changes take no part: the clones are of the commit. The
 # clones take the libqrencode tarball and musl-dev from the downloads folder
-# (DOWNLOADS in scripts/lib.sh, or QRBMP_DOWNLOADS), and they are fetched
+# (DOWNLOADS in scripts/lib/lib.sh, or QRBMP_DOWNLOADS), and they are fetched
 # there if they are missing. With QRBMP_JUNIT_DIR set, each check is
 # a case of a JUnit report there.
 #   scripts/test-release.sh

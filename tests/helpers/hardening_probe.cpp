@@ -3,9 +3,9 @@
 // SPDX-License-Identifier: MIT
 
 // Code that the hardening flags must change, compiled as qrbmp's own code is
-// (qrbmp_harden), for tests/hardening_test.py: qrbmp's own functions have no
-// frame large enough to be probed and no copy that only the highest level of
-// _FORTIFY_SOURCE checks, so what those flags do is read back here.
+// (qrbmp_harden), for tests/release/hardening_test.py: qrbmp's own functions
+// have no frame large enough to be probed and no copy that only the highest
+// level of _FORTIFY_SOURCE checks, so what those flags do is read back here.
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
