@@ -66,9 +66,13 @@ enum PlatformReplaceResult {
 // close that fails on Windows, which comes after the move: the new file is
 // then in place and the result is PLATFORM_REPLACE_WRITE_FAILED. On Linux the
 // new file takes the permission bits of a regular file that it replaces (and
-// its owner and group where the user may give them), a regular file that the
-// user may not write is refused (PLATFORM_REPLACE_OPEN_FAILED) as a plain
-// open would refuse it, and SIGHUP, SIGINT, SIGQUIT, SIGPIPE or SIGTERM
+// its owner and group where the user may give them; where the file system
+// refuses the bits, the new file keeps its own unless they are more open
+// than the old file's, which is then kept), a regular file that the user may
+// not write is refused (PLATFORM_REPLACE_OPEN_FAILED) as a plain open would
+// refuse it, a new file that replaces another is flushed to the disk first
+// on a file system not known to keep it whole across a power cut otherwise
+// (all but ext4, btrfs, tmpfs and ramfs), and SIGHUP, SIGINT, SIGQUIT, SIGPIPE or SIGTERM
 // arriving meanwhile still ends the process, leaving no new file; signal
 // actions and mask are as they were on return, but for SIGXFSZ, which stays
 // ignored, so that a write past a file-size limit fails instead of ending
