@@ -360,6 +360,43 @@ class Flushing(FileSystemCase):
 
 
 @linux_only
+class RefusedMode(FileSystemCase):
+    """A file system that refuses to set the new file's mode (as FUSE ones
+    may), shown on the one here by failing every fchmod: the new file is
+    kept with the mode it was made with (the owner's bits and write, less
+    the umask) where that lets in no one whom the old picture kept out, and
+    refused where it does, the old picture kept."""
+
+    CASES = [
+        # old mode, the new picture's (None: the run is refused)
+        (0o644, 0o600),
+        (0o600, 0o600),
+        (0o444, None),  # the new file would be writable
+    ]
+
+    def test_a_refused_mode(self):
+        refusal = strace_refusal()
+        if refusal:
+            self.skipTest(refusal)
+        for old, new in self.CASES:
+            with self.subTest(old=oct(old)):
+                if os.path.lexists(self.picture):
+                    os.remove(self.picture)
+                self.plant_old_picture()
+                os.chmod(self.picture, old)
+                command = ["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=fchmod",
+                           "-e", "inject=fchmod:error=EPERM"] + RUNNER + [self.exe, "text"]
+                run = Run(subprocess.run(command, cwd=self.cwd, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, preexec_fn=lambda: os.umask(0o022)))
+                if new is None:
+                    self.assert_untouched(run, b"Unable to open file")
+                    self.assertEqual(stat.S_IMODE(os.stat(self.picture).st_mode), old)
+                else:
+                    self.assert_written(run, "text")
+                    self.assertEqual(stat.S_IMODE(os.stat(self.picture).st_mode), new)
+
+
+@linux_only
 class FailedClose(FileSystemCase):
     """A close that reports a write error, as a FUSE server may when the
     file is flushed at the close, on the named-file path that FUSE takes:
