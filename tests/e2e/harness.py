@@ -34,6 +34,7 @@ test_signal_steps.py and test_memory.py for Linux) refuse to run against the
 other build.
 """
 
+import atexit
 import contextlib
 import ctypes
 import ctypes.util
@@ -532,8 +533,9 @@ def _make_and_mount(kind, scratch, mount_point, source):
             return why
         os.mkdir(os.path.join(upper, "data"))
         os.mkdir(os.path.join(upper, "work"))
-        return _checked(["mount", "-t", "overlay", "-o", "lowerdir=%s,upperdir=%s/data,workdir=%s/work"
-                         % (lower, upper, upper), "qrbmp", mount_point], "mounting an overlay")
+        layers = "lowerdir=%s,upperdir=%s/data,workdir=%s/work" % (lower, upper, upper)
+        return _checked(["mount", "-t", "overlay", "-o", layers, "qrbmp", mount_point],
+                        "mounting an overlay")
     if kind == "squashfs":
         why = _checked(["mksquashfs", source, image, "-quiet", "-noappend", "-no-progress"],
                        "mksquashfs")
@@ -609,6 +611,41 @@ def _end_servers_of(scratch):
                 os.kill(int(pid), signal.SIGKILL)
 
 
+_WINE_COPIES = []  # the folder of this process's own Wine prefixes, once made
+
+
+def _wine_servers_here():
+    """Gives this process's Wine programs (and nobody's) servers that see
+    the mounts of its mount namespace: Wine's server opens the files for
+    the programs that it serves, and the one started for the build's prefix
+    (tests/wine_server.py) lives outside. Each prefix is copied, so that
+    its first program here starts a server of its own, here, which ends
+    with this process."""
+    if _WINE_COPIES or not WINDOWS:
+        return
+    copies = tempfile.mkdtemp(prefix="qrbmp-wine-")
+    os.chmod(copies, 0o755)
+    _WINE_COPIES.append(copies)
+    wine = next((a for a in RUNNER if os.path.basename(a).startswith("wine")), "wine64")
+    wineserver = os.path.join(os.path.dirname(wine), "wineserver")
+    for variable in ("WINEPREFIX", "QRBMP_NOBODY_WINEPREFIX"):
+        prefix = os.environ.get(variable)
+        if not prefix or not os.path.isdir(prefix):
+            continue
+        owner = os.stat(prefix)
+        home = os.path.join(copies, variable.lower())
+        os.mkdir(home)
+        os.chown(home, owner.st_uid, owner.st_gid)
+        copy = os.path.join(home, "prefix")
+        subprocess.run(["cp", "-a", prefix, copy], check=True)
+        os.environ[variable] = copy
+        as_owner = ["setpriv", "--reuid=%d" % owner.st_uid, "--regid=%d" % owner.st_gid,
+                    "--clear-groups"] if owner.st_uid != os.geteuid() else []
+        atexit.register(subprocess.run, as_owner + ["env", "WINEPREFIX=" + copy, wineserver,
+                                                    "-k"], stderr=subprocess.DEVNULL)
+    atexit.register(shutil.rmtree, copies, True)
+
+
 @contextlib.contextmanager
 def mounted(test, kind, source=None):
     """A fresh folder, open to every user (mode 0777 where the file system
@@ -622,6 +659,7 @@ def mounted(test, kind, source=None):
     why = _own_mount_namespace()
     if why:
         test.skipTest("no %s mount: %s" % (kind, why))
+    _wine_servers_here()
     missing = [tool for tool in _FILE_SYSTEM_TOOLS[kind] + ["mount", "umount"]
                if not shutil.which(tool)]
     if missing:

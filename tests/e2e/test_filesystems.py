@@ -26,7 +26,8 @@ import tempfile
 import threading
 import time
 
-from harness import (EXE, abort_fuse_server, FAILURE, OLD_PICTURE, RUNNER, WINDOWS, Run, ToolTestCase, expected_picture, fill_up, letters, linux_only, main,
+from harness import (EXE, FAILURE, OLD_PICTURE, RUNNER, WINDOWS, Run, ToolTestCase,
+                     abort_fuse_server, expected_picture, fill_up, letters, linux_only, main,
                      mounted, strace_refusal)
 from signal_runs import unnamed_files_offered
 
@@ -222,6 +223,8 @@ class FileSystemCase(ToolTestCase):
             self.plant_old_picture_for(user)
             texts = [letters(30 + 60 * i, seed=i) for i in range(20)]
             outcomes = [(0, b"", b"")]
+            if WINDOWS:  # a picture that another run holds open a moment is refused
+                outcomes.append((FAILURE, b"Unable to open file", b""))
             if kind in REFUSES_WRITES_AT_ONCE:
                 outcomes.append((FAILURE, b"Unable to write file", b""))
             with self.watched():
@@ -232,6 +235,9 @@ class FileSystemCase(ToolTestCase):
             self.assert_whole_and_alone(OLD_PICTURE, *[expected_picture(t) for t in texts])
 
         with self.subTest("SIGTERM at random moments", user=user), self.watched():
+            if WINDOWS:
+                self.skipTest("a Windows program under Wine ends at once at SIGTERM, as at "
+                              "TerminateProcess, which test_windows_abrupt_end.py covers")
             if (kind, "stopped") in BEYOND_THE_FILE_SYSTEM:
                 self.skipTest(BEYOND_THE_FILE_SYSTEM[kind, "stopped"])
             self.check_stopped_runs(user)
@@ -318,7 +324,6 @@ class FileSystems(FileSystemCase):
 PLACING_CALLS = "fsync,fdatasync,sync_file_range,syncfs,linkat,rename,renameat,renameat2"
 
 
-@linux_only
 class Flushing(FileSystemCase):
     """Where the new file is flushed to the disk before it replaces the old
     one: on a file system that may otherwise lose both across a power cut
@@ -334,6 +339,7 @@ class Flushing(FileSystemCase):
         ("fat", True, True),
     ]
 
+    @linux_only
     def test_flush_before_the_rename(self):
         refusal = strace_refusal()
         if refusal:
@@ -359,7 +365,6 @@ class Flushing(FileSystemCase):
                                  calls)
 
 
-@linux_only
 class RefusedMode(FileSystemCase):
     """A file system that refuses to set the new file's mode (as FUSE ones
     may), shown on the one here by failing every fchmod: the new file is
@@ -374,6 +379,7 @@ class RefusedMode(FileSystemCase):
         (0o444, None),  # the new file would be writable
     ]
 
+    @linux_only
     def test_a_refused_mode(self):
         refusal = strace_refusal()
         if refusal:
@@ -387,7 +393,8 @@ class RefusedMode(FileSystemCase):
                 command = ["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=fchmod",
                            "-e", "inject=fchmod:error=EPERM"] + RUNNER + [self.exe, "text"]
                 run = Run(subprocess.run(command, cwd=self.cwd, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE, preexec_fn=lambda: os.umask(0o022)))
+                                         stderr=subprocess.PIPE,
+                                         preexec_fn=lambda: os.umask(0o022)))
                 if new is None:
                     self.assert_untouched(run, b"Unable to open file")
                     self.assertEqual(stat.S_IMODE(os.stat(self.picture).st_mode), old)
@@ -396,12 +403,12 @@ class RefusedMode(FileSystemCase):
                     self.assertEqual(stat.S_IMODE(os.stat(self.picture).st_mode), new)
 
 
-@linux_only
 class FailedClose(FileSystemCase):
     """A close that reports a write error, as a FUSE server may when the
     file is flushed at the close, on the named-file path that FUSE takes:
     the run fails, and the old picture is kept with nothing beside it."""
 
+    @linux_only
     def test_a_close_that_fails(self):
         refusal = strace_refusal()
         if refusal:
