@@ -19,7 +19,8 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-need_packages "${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" libgtest-dev python3 strace git
+need_packages "${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" "${FILESYSTEM_PACKAGES[@]}" \
+  libgtest-dev python3 strace git
 WORK=$ROOT/build-mutants
 take_turns "$WORK" "$@"
 git -C "$ROOT" rev-parse --verify -q HEAD >/dev/null ||

@@ -15,8 +15,8 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-need_packages "${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" libgtest-dev python3 strace \
-  clang-format libbenchmark-dev reuse
+need_packages "${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" "${FILESYSTEM_PACKAGES[@]}" \
+  libgtest-dev python3 strace clang-format libbenchmark-dev reuse
 take_turns "$ROOT/build-tests" "$@"
 use_npm_readers "$ROOT/build-tests/npm"
 # Every reader is installed now: one that cannot run fails its test.
