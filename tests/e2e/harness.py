@@ -29,6 +29,11 @@ build named by the environment (ctest sets it, see tests/CMakeLists.txt):
 
 A file's tests exit with 77 when every case was skipped.
 
+mounted(test, kind) gives a test, run as root, a fresh folder on a file
+system of one of the kinds in FILE_SYSTEMS, made on an image and mounted in
+a mount namespace of the test process's own (the test is skipped, with the
+reason, where the machine allows none); fill_up fills one.
+
 The files of one build's tests alone (test_windows_*.py; test_signals*.py,
 test_signal_steps.py and test_memory.py for Linux) refuse to run against the
 other build.
