@@ -617,6 +617,7 @@ def _end_servers_of(scratch):
 
 
 _WINE_COPIES = []  # the folder of this process's own Wine prefixes, once made
+WINE_SERVER_LINGER = 20  # seconds a server of theirs waits for a program, should -k miss it
 
 
 def _wine_servers_here():
@@ -631,6 +632,9 @@ def _wine_servers_here():
     copies = tempfile.mkdtemp(prefix="qrbmp-wine-")
     os.chmod(copies, 0o755)
     _WINE_COPIES.append(copies)
+    # Removed last (atexit runs the last registered first), once the
+    # servers, which find their prefixes by them, are ended.
+    atexit.register(shutil.rmtree, copies, True)
     wine = next((a for a in RUNNER if os.path.basename(a).startswith("wine")), "wine64")
     wineserver = os.path.join(os.path.dirname(wine), "wineserver")
     for variable in ("WINEPREFIX", "QRBMP_NOBODY_WINEPREFIX"):
@@ -646,9 +650,17 @@ def _wine_servers_here():
         os.environ[variable] = copy
         as_owner = ["setpriv", "--reuid=%d" % owner.st_uid, "--regid=%d" % owner.st_gid,
                     "--clear-groups"] if owner.st_uid != os.geteuid() else []
-        atexit.register(subprocess.run, as_owner + ["env", "WINEPREFIX=" + copy, wineserver,
-                                                    "-k"], stderr=subprocess.DEVNULL)
-    atexit.register(shutil.rmtree, copies, True)
+        server = as_owner + ["env", "WINEPREFIX=" + copy, "HOME=" + home, wineserver]
+        # Kept running between the runs (a server for each run would cost
+        # seconds a run; the tests start one every few seconds), with the
+        # prefix's background programs started now, not by a test's run,
+        # whose output pipes they would hold open; their output goes nowhere
+        # that ctest reads.
+        quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
+                 "stderr": subprocess.DEVNULL}
+        subprocess.run(server + ["-p%d" % WINE_SERVER_LINGER], **quiet)
+        subprocess.run(server[:-1] + [wine, "wineboot", "--init"], **quiet)
+        atexit.register(subprocess.run, server + ["-k"], stderr=subprocess.DEVNULL)
 
 
 @contextlib.contextmanager
