@@ -18,8 +18,8 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
-need_packages "${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" libgtest-dev python3 strace git \
-  qemu-user-static
+need_packages "${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" "${FILESYSTEM_PACKAGES[@]}" \
+  libgtest-dev python3 strace git qemu-user-static
 WORK=$ROOT/build-mutants
 take_turns "$WORK" "$@"
 git -C "$ROOT" rev-parse --verify -q HEAD >/dev/null ||

@@ -16,6 +16,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
 OUT=$ROOT/build-windows
+need_packages "${FILESYSTEM_PACKAGES[@]}"
 take_turns "$OUT" "$@"
 
 [ -n "${QRBMP_ZXING_WASM-}" ] || use_npm_readers "$OUT/npm"

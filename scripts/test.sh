@@ -16,8 +16,8 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
-need_packages "${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" libgtest-dev python3 strace \
-  clang-format libbenchmark-dev reuse gcovr
+need_packages "${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" "${FILESYSTEM_PACKAGES[@]}" \
+  libgtest-dev python3 strace clang-format libbenchmark-dev reuse gcovr
 take_turns "$ROOT/build-tests" "$@"
 use_npm_readers "$ROOT/build-tests/npm"
 # Every reader is installed now: one that cannot run fails its test.

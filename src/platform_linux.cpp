@@ -239,6 +239,7 @@ static uint64_t siblingSeed(void) {
 // and group. A new file where none was, or in place of a symlink, gets the
 // permissions a plain create gives (0666 less the umask).
 struct OldFile {
+  bool present;  // anything at all is there, which the new file replaces
   bool regular;
   mode_t mode;
   uid_t owner;
@@ -254,7 +255,9 @@ struct OldFile {
 static bool readOldFile(const char *path, OldFile *old) {
   struct stat status;
   memset(old, 0, sizeof *old);
-  if (lstat(path, &status) != 0 || !S_ISREG(status.st_mode)) return true;
+  if (lstat(path, &status) != 0) return true;
+  old->present = true;
+  if (!S_ISREG(status.st_mode)) return true;
   old->regular = true;
   old->mode = status.st_mode & 0777;
   old->owner = status.st_uid;
@@ -273,13 +276,23 @@ static mode_t createMode(const OldFile *old) {
 
 // Gives the new file `fd` the old file's owner and group where the system
 // lets this user do so (root: both; the owner: a group of theirs), and its
-// permission bits. Returns false when the bits cannot be set.
+// permission bits, each only where the new file lacks it. A file system may
+// refuse the bits although the user may write the file (FAT through FUSE
+// answers ENOSYS; exFAT through FUSE, mounted by root, shows every file as
+// root's and answers EPERM): the new file is then kept as it is unless it
+// would let in someone whom the old one kept out. Returns false when it
+// would, or when the new file cannot be read back.
 static bool keepOldFile(int fd, const OldFile *old) {
   if (!old->regular) return true;
-  if (fchown(fd, old->owner, old->group) != 0 && fchown(fd, (uid_t)-1, old->group) != 0) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return false;
+  if ((status.st_uid != old->owner || status.st_gid != old->group) &&
+      fchown(fd, old->owner, old->group) != 0 && fchown(fd, (uid_t)-1, old->group) != 0) {
     // Neither is allowed: the new file stays this user's, in their group.
   }
-  return fchmod(fd, old->mode) == 0;
+  const mode_t mode = status.st_mode & 0777;
+  if (mode == old->mode || fchmod(fd, old->mode) == 0) return true;
+  return (mode & ~old->mode) == 0;
 }
 
 // Opens an unnamed new file in the folder of `path`, created with `mode` less
@@ -341,14 +354,21 @@ static bool linkSibling(int fd, const char *path, char *siblingPath, size_t sibl
   return false;
 }
 
-// Whether closing `fd` may report a write error that its writes did not:
-// true on FUSE (which offers unnamed files since Linux 6.1), where the server
-// may report it when the file is flushed at the close, and on any file
-// system not known to report write errors at the write.
-static bool closeMayReportWriteErrors(int fd) {
+// The type of the file system that holds `fd` (its magic number, as
+// linux/magic.h names them), or 0 where it cannot be told.
+static unsigned long fileSystemType(int fd) {
   struct statfs system;
-  if (fstatfs(fd, &system) != 0) return true;
-  switch ((unsigned long)system.f_type) {
+  if (fstatfs(fd, &system) != 0) return 0;
+  return (unsigned long)system.f_type;
+}
+
+// Whether closing a file on the file system of type `type` may report a
+// write error that its writes did not: true on FUSE (which offers unnamed
+// files since Linux 6.1), where the server may report it when the file is
+// flushed at the close, and on any file system not known to report write
+// errors at the write.
+static bool closeMayReportWriteErrors(unsigned long type) {
+  switch (type) {
     case EXT4_SUPER_MAGIC:  // and ext2, ext3
     case XFS_SUPER_MAGIC:
     case BTRFS_SUPER_MAGIC:
@@ -360,6 +380,35 @@ static bool closeMayReportWriteErrors(int fd) {
   }
 }
 
+// Whether the file system of type `type` is known to keep a file that is
+// renamed over another whole across a power cut, without a flush: ext4, which
+// writes out such a file before the rename's journal entry (its default
+// auto_da_alloc; a mount with noauto_da_alloc looks the same from here),
+// btrfs, which does the same always, and those that keep nothing across a
+// power cut. Elsewhere (XFS, for one) the rename may reach the disk before
+// the file's bytes, and the old file is then lost for an empty one.
+static bool keepsRenamedFilesWhole(unsigned long type) {
+  switch (type) {
+    case EXT4_SUPER_MAGIC:  // and ext2, ext3
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Makes sure that the new file `fd`, fully written, reaches the disk before
+// it is renamed over the old file `old`, where its file system (of type
+// `type`) would not see to it. Nothing is flushed for a fresh file: a power
+// cut can lose no earlier picture then. Returns false when the flush reports
+// an error.
+static bool flushBeforeReplacing(int fd, unsigned long type, const OldFile *old) {
+  if (!old->present || keepsRenamedFilesWhole(type)) return true;
+  return fsync(fd) == 0;
+}
+
 // Writes the blocks to the unnamed file `fd`, names it beside `path` and
 // renames it over `path`, then closes it. A process killed between the link
 // and the rename, two system calls, leaves the whole new file under its
@@ -367,7 +416,9 @@ static bool closeMayReportWriteErrors(int fd) {
 // That hides no error: these local file systems report a failed write
 // (ENOSPC, EDQUOT, EFBIG) at the write, and their close only drops the
 // descriptor (a later write-back error shows at an fsync, never at a close);
-// elsewhere (closeMayReportWriteErrors) the close comes first.
+// elsewhere (closeMayReportWriteErrors) the close comes first. Where the
+// file system needs it (flushBeforeReplacing), the file is flushed before it
+// is named, while a signal may still end the run and leave nothing.
 // The signals are blocked from the link to the rename, so that none can stop
 // the run with the file named and not in place. Sets *refused when the link
 // alone failed as linkRefused says; nothing is left then.
@@ -384,7 +435,12 @@ static PlatformReplaceResult replaceThroughUnnamedFile(int fd, const OldFile *ol
     close(fd);
     return PLATFORM_REPLACE_OPEN_FAILED;
   }
-  const bool closeFirst = closeMayReportWriteErrors(fd);
+  const unsigned long type = fileSystemType(fd);
+  if (!flushBeforeReplacing(fd, type, old)) {
+    close(fd);
+    return PLATFORM_REPLACE_WRITE_FAILED;
+  }
+  const bool closeFirst = closeMayReportWriteErrors(type);
 
   sigset_t previousMask;
   blockSignals(&previousMask);
@@ -429,6 +485,8 @@ static PlatformReplaceResult replaceThroughNamedSibling(const OldFile *old, cons
       result = PLATFORM_REPLACE_WRITE_FAILED;
     else if (!keepOldFile(fd, old))
       result = PLATFORM_REPLACE_OPEN_FAILED;
+    else if (old->present && !flushBeforeReplacing(fd, fileSystemType(fd), old))
+      result = PLATFORM_REPLACE_WRITE_FAILED;
     blockSignals(&previousMask);
     if (close(fd) != 0 && result == PLATFORM_REPLACE_OK) result = PLATFORM_REPLACE_WRITE_FAILED;
     if (result == PLATFORM_REPLACE_OK && rename(siblingPath, path) != 0)

@@ -129,6 +129,11 @@ need_packages() {
 
 BUILD_PACKAGES=(cmake make g++ pkg-config libqrencode-dev)
 
+# What the file-system matrix (tests/e2e/test_filesystems.py) makes and mounts
+# its file systems with, and strace, which watches the calls there.
+FILESYSTEM_PACKAGES=(util-linux xfsprogs btrfs-progs squashfs-tools dosfstools exfatprogs fusefat
+  exfat-fuse ntfs-3g fuse3 strace)
+
 # What the end-to-end tests read the pictures with (tests/e2e/readers.py):
 # zbar, ZXing for Java (run as a one-file program, so with a JDK), zxing-cpp
 # for Debian's own python3, and from npm jsQR and zxing-wasm

@@ -29,17 +29,24 @@ build named by the environment (ctest sets it, see tests/CMakeLists.txt):
 
 A file's tests exit with 77 when every case was skipped.
 
+mounted(test, kind) gives a test, run as root, a fresh folder on a file
+system of one of the kinds in FILE_SYSTEMS, made on an image and mounted in
+a mount namespace of the test process's own (the test is skipped, with the
+reason, where the machine allows none); fill_up fills one.
+
 The files of one build's tests alone (test_windows_*.py; test_files_linux.py,
-test_signals*.py, test_signal_steps.py, test_memory.py and test_no_proc.py
-for Linux) refuse to run against the other build: what a build cannot have
+test_filesystems_linux.py, test_signals*.py, test_signal_steps.py,
+test_memory.py and test_no_proc.py for Linux) refuse to run against the other build: what a build cannot have
 is left out by registering areas (tests/CMakeLists.txt), groups that a step
 leaves out by CTest labels, and a case that cannot be had here is skipped,
 with its reason, after trying what it needs.
 """
 
+import atexit
 import contextlib
 import ctypes
 import ctypes.util
+import errno
 import os
 import pwd
 import re
@@ -504,3 +511,269 @@ def main(build=None):
             os.path.basename(sys.argv[0]), build.capitalize(),
             "is not set" if build == "windows" else "names the Windows build"))
     case_report.main(module="__main__")
+
+
+# The file systems that mounted() makes, each on a fresh image: the kernel's
+# own (ext4, XFS, btrfs, tmpfs, an overlay, a read-only squashfs) and those
+# that FUSE serves (FAT, exFAT, NTFS), as a portable tool meets them on a
+# USB stick.
+FILE_SYSTEMS = ("ext4", "xfs", "btrfs", "tmpfs", "overlay", "squashfs", "fat", "exfat", "ntfs")
+FUSE_FILE_SYSTEMS = ("fat", "exfat", "ntfs")
+
+# Image sizes in MiB: the smallest that mkfs makes for XFS and btrfs, small
+# elsewhere, so that filling one up is quick.
+_IMAGE_MIB = {"ext4": 64, "xfs": 300, "btrfs": 128, "tmpfs": 64, "overlay": 64, "fat": 32,
+              "exfat": 64, "ntfs": 64}
+# What each kind needs, beyond mount and its loop devices (util-linux).
+_FILE_SYSTEM_TOOLS = {"ext4": ["mkfs.ext4"], "xfs": ["mkfs.xfs"], "btrfs": ["mkfs.btrfs"],
+                      "tmpfs": [], "overlay": [], "squashfs": ["mksquashfs"],
+                      "fat": ["mkfs.vfat", "fusefat"], "exfat": ["mkfs.exfat", "mount.exfat-fuse"],
+                      "ntfs": ["mkntfs", "ntfs-3g"]}
+_MOUNT_NAMESPACE = []  # [None] once this process has a mount namespace of its own, or [why not]
+_CLONE_NEWNS = 0x00020000
+_MS_REC = 0x4000
+_MS_PRIVATE = 1 << 18
+
+
+def _own_mount_namespace():
+    """Why this process cannot have a mount namespace of its own, with no
+    mount spreading back to the system's, or None when it has one now: tried
+    once, for the whole process and all it starts from then on. Called with
+    no other thread running (unshare refuses a process whose threads share
+    its root)."""
+    if not _MOUNT_NAMESPACE:
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p,
+                               ctypes.c_ulong, ctypes.c_void_p]
+        why = None
+        if not sys.platform.startswith("linux"):
+            why = "mount namespaces are Linux's"
+        elif os.geteuid() != 0:
+            why = "mounting file systems needs root"
+        elif libc.unshare(_CLONE_NEWNS) != 0:
+            why = "unshare(CLONE_NEWNS): " + os.strerror(ctypes.get_errno())
+        elif libc.mount(b"none", b"/", None, _MS_REC | _MS_PRIVATE, None) != 0:
+            why = "making the mounts private: " + os.strerror(ctypes.get_errno())
+        _MOUNT_NAMESPACE.append(why)
+    return _MOUNT_NAMESPACE[0]
+
+
+def _checked(command, what):
+    """Runs `command`; returns None, or why `what` failed, with its output."""
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT)
+    if done.returncode == 0:
+        return None
+    return "%s failed (status %d): %s" % (what, done.returncode,
+                                          done.stdout.decode(errors="replace").strip()[-300:])
+
+
+def _make_and_mount(kind, scratch, mount_point, source):
+    """Makes a file system of `kind` in the folder `scratch` and mounts it
+    on `mount_point`; returns None, or why it could not."""
+    image = os.path.join(scratch, kind + ".img")
+    size = "%dm" % _IMAGE_MIB.get(kind, 0)
+    if kind == "tmpfs":
+        return _checked(["mount", "-t", "tmpfs", "-o", "size=" + size, "qrbmp", mount_point],
+                        "mounting a tmpfs")
+    if kind == "overlay":
+        upper = os.path.join(scratch, "upper")
+        lower = os.path.join(scratch, "lower")
+        os.mkdir(upper)
+        os.mkdir(lower)
+        why = _checked(["mount", "-t", "tmpfs", "-o", "size=" + size, "qrbmp", upper],
+                       "mounting the overlay's upper tmpfs")
+        if why:
+            return why
+        os.mkdir(os.path.join(upper, "data"))
+        os.mkdir(os.path.join(upper, "work"))
+        layers = "lowerdir=%s,upperdir=%s/data,workdir=%s/work" % (lower, upper, upper)
+        return _checked(["mount", "-t", "overlay", "-o", layers, "qrbmp", mount_point],
+                        "mounting an overlay")
+    if kind == "squashfs":
+        why = _checked(["mksquashfs", source, image, "-quiet", "-noappend", "-no-progress"],
+                       "mksquashfs")
+        return why or _checked(["mount", "-t", "squashfs", "-o", "loop,ro", image, mount_point],
+                               "mounting the squashfs image")
+    with open(image, "wb") as f:
+        f.truncate(_IMAGE_MIB[kind] << 20)
+    make = {"ext4": ["mkfs.ext4", "-q", "-F", image], "xfs": ["mkfs.xfs", "-q", "-f", image],
+            "btrfs": ["mkfs.btrfs", "-q", "-f", image], "fat": ["mkfs.vfat", image],
+            "exfat": ["mkfs.exfat", image], "ntfs": ["mkntfs", "-F", "-q", "-Q", image]}[kind]
+    why = _checked(make, make[0])
+    if why:
+        return why
+    if kind in ("ext4", "xfs", "btrfs"):
+        return _checked(["mount", "-t", kind, "-o", "loop", image, mount_point],
+                        "mounting the %s image" % kind)
+    if kind == "fat":
+        # Every user may reach it (allow_other); FAT keeps no owners or
+        # modes, and fusefat shows every file as the mounting user's, 0700.
+        # Its threads (without -s) spin for ever when files are written at
+        # once.
+        return _checked(["fusefat", "-s", "-o", "rw+,allow_other", image, mount_point],
+                        "fusefat")
+    if kind == "exfat":
+        # exfat-fuse wants a block device: a loop device, let go at the
+        # unmount (mount -o loop).
+        return _checked(["mount", "-t", "exfat-fuse", "-o", "loop", image, mount_point],
+                        "mounting the exFAT image through exfat-fuse")
+    return _checked(["ntfs-3g", image, mount_point], "ntfs-3g")
+
+
+_FUSE_CONNECTIONS = "/sys/fs/fuse/connections"
+
+
+def abort_fuse_server(device):
+    """Cuts the connection to the FUSE server of the file system on
+    `device` (st_dev), if it is one: a server that answers no more (fusefat
+    can spin for ever) then ends, and the calls waiting on it fail."""
+    connection = os.path.join(_FUSE_CONNECTIONS, str(os.minor(device)))
+    if not os.path.isdir(connection):
+        subprocess.run(["mount", "-t", "fusectl", "fusectl", _FUSE_CONNECTIONS],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with contextlib.suppress(OSError):
+        with open(os.path.join(connection, "abort"), "w") as f:
+            f.write("1")
+
+
+def _unmount(mount_point, device=None):
+    """Unmounts `mount_point` and what is mounted under it; a FUSE server
+    ends by itself when its file system is gone, or when it is cut off
+    from it (its `device`), where it does not answer the unmount."""
+    try:
+        subprocess.run(["umount", "-R", mount_point], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=20)
+    except subprocess.TimeoutExpired:
+        pass
+    if device is not None:
+        abort_fuse_server(device)
+        _end_servers_of(os.path.dirname(mount_point))
+    subprocess.run(["umount", "-R", "-l", mount_point], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+def _end_servers_of(scratch):
+    """Kills what still serves an image in the folder `scratch` (made by
+    mounted(), named by no other process): a FUSE server that spins after it
+    was cut off does not end by itself."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        with contextlib.suppress(OSError):
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                arguments = f.read().split(b"\0")
+            if any(a.startswith(os.fsencode(scratch + "/")) for a in arguments):
+                os.kill(int(pid), signal.SIGKILL)
+
+
+_WINE_COPIES = []  # the folder of this process's own Wine prefixes, once made
+WINE_SERVER_LINGER = 20  # seconds a server of theirs waits for a program, should -k miss it
+
+
+def _wine_servers_here():
+    """Gives this process's Wine programs (and nobody's) servers that see
+    the mounts of its mount namespace: Wine's server opens the files for
+    the programs that it serves, and the one started for the build's prefix
+    (tests/wine_server.py) lives outside. Each prefix is copied, so that
+    its first program here starts a server of its own, here, which ends
+    with this process."""
+    if _WINE_COPIES or not WINDOWS:
+        return
+    copies = tempfile.mkdtemp(prefix="qrbmp-wine-")
+    os.chmod(copies, 0o755)
+    _WINE_COPIES.append(copies)
+    # Removed last (atexit runs the last registered first), once the
+    # servers, which find their prefixes by them, are ended.
+    atexit.register(shutil.rmtree, copies, True)
+    wine = next((a for a in RUNNER if os.path.basename(a).startswith("wine")), "wine64")
+    wineserver = os.path.join(os.path.dirname(wine), "wineserver")
+    for variable in ("WINEPREFIX", "QRBMP_NOBODY_WINEPREFIX"):
+        prefix = os.environ.get(variable)
+        if not prefix or not os.path.isdir(prefix):
+            continue
+        owner = os.stat(prefix)
+        home = os.path.join(copies, variable.lower())
+        os.mkdir(home)
+        os.chown(home, owner.st_uid, owner.st_gid)
+        copy = os.path.join(home, "prefix")
+        subprocess.run(["cp", "-a", prefix, copy], check=True)
+        os.environ[variable] = copy
+        as_owner = ["setpriv", "--reuid=%d" % owner.st_uid, "--regid=%d" % owner.st_gid,
+                    "--clear-groups"] if owner.st_uid != os.geteuid() else []
+        server = as_owner + ["env", "WINEPREFIX=" + copy, "HOME=" + home, wineserver]
+        # Kept running between the runs (a server for each run would cost
+        # seconds a run; the tests start one every few seconds), with the
+        # prefix's background programs started now, not by a test's run,
+        # whose output pipes they would hold open; their output goes nowhere
+        # that ctest reads.
+        quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
+                 "stderr": subprocess.DEVNULL}
+        subprocess.run(server + ["-p%d" % WINE_SERVER_LINGER], **quiet)
+        subprocess.run(server[:-1] + [wine, "wineboot", "--init"], **quiet)
+        atexit.register(subprocess.run, server + ["-k"], stderr=subprocess.DEVNULL)
+
+
+@contextlib.contextmanager
+def mounted(test, kind, source=None):
+    """A fresh folder, open to every user (mode 0777 where the file system
+    keeps modes), on a file system of `kind` (one of FILE_SYSTEMS) made for
+    the test on an image in a fresh temporary folder and mounted in this
+    process's own mount namespace; unmounted and removed afterwards. A
+    read-only squashfs holds a copy of the folder `source` and is yielded
+    itself. The test is skipped, with the reason, where the machine does
+    not allow it (not root, no namespace, no tool, the kernel refuses the
+    mount), decided by trying."""
+    why = _own_mount_namespace()
+    if why:
+        test.skipTest("no %s mount: %s" % (kind, why))
+    _wine_servers_here()
+    missing = [tool for tool in _FILE_SYSTEM_TOOLS[kind] + ["mount", "umount"]
+               if not shutil.which(tool)]
+    if missing:
+        test.skipTest("no %s mount: no %s command" % (kind, " or ".join(missing)))
+    scratch = tempfile.mkdtemp(prefix="qrbmp-fs-")
+    mount_point = os.path.join(scratch, "mnt")
+    device = None
+    try:
+        # The images themselves on a tmpfs: nothing of them reaches a disk.
+        why = _checked(["mount", "-t", "tmpfs", "-o", "size=1g", "qrbmp", scratch + "/"],
+                       "mounting a tmpfs for the images")
+        if why is None:
+            os.chmod(scratch, 0o755)
+            os.mkdir(mount_point)
+            why = _make_and_mount(kind, scratch, mount_point, source)
+        if why:
+            test.skipTest("no %s mount: %s" % (kind, why))
+        device = os.stat(mount_point).st_dev
+        if kind == "squashfs":
+            yield mount_point
+            return
+        folder = os.path.join(mount_point, "qrbmp-test")
+        os.mkdir(folder)
+        try:
+            os.chmod(folder, 0o777)
+        except OSError as error:
+            if error.errno != errno.ENOSYS:  # fusefat sets no modes
+                raise
+        yield folder
+    finally:
+        _unmount(mount_point, device if kind in FUSE_FILE_SYSTEMS else None)
+        _unmount(scratch)
+        shutil.rmtree(scratch)
+
+
+def fill_up(folder):
+    """Fills the file system of `folder` to the last byte that this
+    process may have, with a file of its own there, "filler": written until
+    the file system refuses more, with ENOSPC (or EPERM: fusefat's answer
+    on a full FAT)."""
+    zeros = bytes(1 << 20)
+    with open(os.path.join(folder, "filler"), "wb", buffering=0) as f:
+        for chunk in (1 << 20, 1 << 16, 1 << 12, 1 << 9, 1):
+            while True:
+                try:
+                    if f.write(zeros[:chunk]) != chunk:
+                        break
+                except OSError as error:
+                    if error.errno not in (errno.ENOSPC, errno.EPERM):
+                        raise
+                    break
