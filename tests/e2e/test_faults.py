@@ -60,8 +60,8 @@ FAULT_CASES = [
      [("fchown", None, "error=EPERM:when=1")], None, WRITTEN),
     ("the check of the right to write refused by a filter (EPERM)", False, 0o644,
      [("faccessat2", None, "error=EPERM")], None, WRITTEN),
-    ("the unnamed file's mode cannot be set", False, 0o640,
-     [("fchmod", None, "error=EPERM")], None, OPEN_FAILED),
+    ("the unnamed file's mode cannot be set, and it would be writable where the old one is not",
+     False, 0o444, [("fchmod", None, "error=EPERM")], None, OPEN_FAILED),
     ("the unnamed file cannot be named (EIO)", False, 0o644,
      [("linkat", None, "error=EIO")], None, OPEN_FAILED),
     ("the unnamed file's first name taken", False, 0o644,
@@ -88,8 +88,8 @@ FAULT_CASES = [
     ("writing the named file past a file-size limit", True, 0o644, [], 100000, WRITE_FAILED),
     ("writing the named file fails, and its close too", True, 0o644,
      [("close", "^writev\\(", "error=EIO")], 100000, WRITE_FAILED),
-    ("the named file's mode cannot be set", True, 0o640,
-     [("fchmod", None, "error=EPERM")], None, OPEN_FAILED),
+    ("the named file's mode cannot be set, and it would be writable where the old one is not",
+     True, 0o444, [("fchmod", None, "error=EPERM")], None, OPEN_FAILED),
     ("the named file's close reports a write error", True, 0o644,
      [("close", "^writev\\(", "error=EIO")], None, WRITE_FAILED),
     ("the named file cannot be renamed", True, 0o644,
@@ -137,11 +137,16 @@ class Faults(ToolTestCase):
 
     def start(self, prefix, mode, **options):
         """A run of the tool under `prefix`, with the old picture of `mode`
-        in place and nothing else."""
+        in place and nothing else. Run by root, the old picture is the user
+        nobody's, so that the run gives its new file that owner (fchown):
+        a new file that has the old one's owner already is given none."""
         for name in self.new_files():
             os.remove(os.path.join(self.home, name))
         self.plant_old_picture()
         os.chmod(self.picture, mode)
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            os.chown(self.picture, nobody.pw_uid, nobody.pw_gid)
         return Run(subprocess.run(prefix + [self.exe, TEXT], cwd=self.cwd, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, **options))
 
@@ -181,9 +186,15 @@ class Faults(ToolTestCase):
                                                 else expected_picture(TEXT)),
                         "not the %s picture" % picture)
 
+    def needs_another_owner(self, calls):
+        if "fchown" in calls and os.geteuid() != 0:
+            self.skipTest("only root may give the old picture another user's owner, which makes "
+                          "the run give its new file that owner (fchown)")
+
     def test_each_call_failing(self):
         for label, refused, mode, faults, limit, outcome in FAULT_CASES:
             with self.subTest(label):
+                self.needs_another_owner([fault[0] for fault in faults])
                 prefix = ["strace", "-qq", "-o", os.devnull]
                 for fault in faults:
                     prefix += self.inject(refused, mode, *fault)
@@ -197,6 +208,7 @@ class Faults(ToolTestCase):
     def test_a_signal_at_each_call_of_the_named_file(self):
         for label, (call, landmark), number, picture in SIGNAL_CASES:
             with self.subTest(label):
+                self.needs_another_owner([call])
                 action = "signal=" + signal.Signals(number).name
                 prefix = ["strace", "-qq", "-o", os.devnull]
                 prefix += self.inject(True, 0o644, call, landmark, action)

@@ -15,7 +15,7 @@ import stat
 import subprocess
 
 from filesystems import FileSystemCase
-from harness import RUNNER, Run, main, strace_refusal
+from harness import DENY_TMPFILE, RUNNER, Run, main, strace_refusal
 from signal_runs import unnamed_files_offered
 
 class LinuxFileSystems(FileSystemCase):
@@ -79,6 +79,29 @@ class Flushing(FileSystemCase):
                 self.assertEqual([name for name in calls if name != "fsync" and
                                   not name.startswith("rename") and name != "linkat"], [],
                                  calls)
+
+
+class FailedFlush(FileSystemCase):
+    """A flush before the rename that fails (EIO injected at the fsync, on
+    XFS, where a replacing run flushes): "Unable to write file", the old
+    picture kept and nothing left, on the unnamed file's way and on the
+    named one's (unnamed files refused)."""
+
+    def test_a_flush_that_fails(self):
+        refusal = strace_refusal()
+        if refusal:
+            self.skipTest(refusal)
+        for label, refused in [("an unnamed new file", False), ("a named new file", True)]:
+            with self.subTest(label), self.on("xfs"):
+                if refused and DENY_TMPFILE is None:
+                    self.skipTest("no QRBMP_DENY_TMPFILE to refuse unnamed files with")
+                self.plant_old_picture()
+                command = (["strace", "-f", "-qq", "-o", os.devnull, "-e",
+                            "inject=fsync:error=EIO"] + ([DENY_TMPFILE] if refused else [])
+                           + RUNNER + [self.exe, "text"])
+                run = Run(subprocess.run(command, cwd=self.cwd, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE))
+                self.assert_untouched(run, b"Unable to write file")
 
 
 class RefusedMode(FileSystemCase):
