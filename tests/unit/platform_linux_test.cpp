@@ -270,6 +270,7 @@ struct PermissionCase {
   OldEntry old;
   mode_t oldMode;  // of the old file, or of the symlink's target
   mode_t umask;
+  bool ownOwner;  // as root, the old file keeps root's owner, in another group
 };
 
 TEST(PlatformLinux, ReplaceFileKeepsThePermissionsOfTheOldFile) {
@@ -278,12 +279,13 @@ TEST(PlatformLinux, ReplaceFileKeepsThePermissionsOfTheOldFile) {
   // place of a symlink, gets what a plain create gives. A regular file that
   // a plain open for writing would refuse is refused and kept.
   const PermissionCase cases[] = {
-      {"private picture", OLD_REGULAR_FILE, 0600, 022},
-      {"readable by the group, under a stricter umask", OLD_REGULAR_FILE, 0640, 077},
-      {"writable by everyone, under umask 022", OLD_REGULAR_FILE, 0666, 022},
-      {"read-only picture", OLD_REGULAR_FILE, 0444, 022},
-      {"no picture yet", NO_OLD_FILE, 0, 027},
-      {"symlink in the picture's place", OLD_SYMLINK, 0600, 022},
+      {"private picture", OLD_REGULAR_FILE, 0600, 022, false},
+      {"readable by the group, under a stricter umask", OLD_REGULAR_FILE, 0640, 077, false},
+      {"the user's own picture, in another group", OLD_REGULAR_FILE, 0640, 022, true},
+      {"writable by everyone, under umask 022", OLD_REGULAR_FILE, 0666, 022, false},
+      {"read-only picture", OLD_REGULAR_FILE, 0444, 022, false},
+      {"no picture yet", NO_OLD_FILE, 0, 027, false},
+      {"symlink in the picture's place", OLD_SYMLINK, 0600, 022, false},
   };
   const std::string bytes = "the new picture";
   const PlatformBlock block = {bytes.data(), bytes.size()};
@@ -299,8 +301,9 @@ TEST(PlatformLinux, ReplaceFileKeepsThePermissionsOfTheOldFile) {
       const std::filesystem::path file = c.old == OLD_SYMLINK ? target : path;
       ASSERT_TRUE(writeFile(file, "old"));
       // As root, another user's file where the system has one (a user
-      // namespace may not): its owner and group are kept too.
-      if (geteuid() == 0 && chown(file.c_str(), 65534, 65534) != 0) {
+      // namespace may not), or root's own in another group: its owner and
+      // group are kept too.
+      if (geteuid() == 0 && chown(file.c_str(), c.ownOwner ? 0 : 65534, 65534) != 0) {
         ASSERT_EQ(errno, EINVAL);
       }
       ASSERT_EQ(chmod(file.c_str(), c.oldMode), 0);
