@@ -27,9 +27,9 @@ def release_manifest():
     scripts = os.path.join(HERE, os.pardir, os.pardir, "scripts")
     path = next(os.path.join(folder, "release-manifest.py")
                 for folder, _, names in os.walk(scripts) if "release-manifest.py" in names)
-    spec = importlib.util.spec_from_file_location("release_manifest", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("release_manifest", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

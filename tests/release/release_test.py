@@ -190,9 +190,9 @@ def release_manifest():
     path = next(os.path.join(folder, "release-manifest.py")
                 for folder, _, names in os.walk(os.path.join(CHECKOUT, "scripts"))
                 if "release-manifest.py" in names)
-    spec = importlib.util.spec_from_file_location("release_manifest", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("release_manifest", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
