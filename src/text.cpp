@@ -88,18 +88,163 @@ static TextEncodeResult encodeOneSegment(const char *text, bool markedUtf8, QRco
   return result;
 }
 
+// The modes of the split of fewest bits, in the order that settles its ties.
+enum SplitMode { SPLIT_NUMERIC = 0, SPLIT_ALPHANUMERIC, SPLIT_8BIT, SPLIT_MODES };
+
+static const QRencodeMode splitLibraryMode[SPLIT_MODES] = {QR_MODE_NUM, QR_MODE_AN, QR_MODE_8};
+
+// The versions fall into three classes, 1-9, 10-26 and 27-40, by the width
+// of a segment's character count: its bits per mode and class.
+enum { SPLIT_CLASSES = 3 };
+static const int splitClassLastVersion[SPLIT_CLASSES] = {9, 26, 40};
+static const uint64_t splitCountBits[SPLIT_MODES][SPLIT_CLASSES] = {
+    {10, 12, 14}, {9, 11, 13}, {8, 16, 16}};
+
+// Costs below are in sixths of a bit, so that a digit (10 bits for three)
+// and an alphanumeric character (11 bits for two) cost a whole number; a
+// segment's data takes its cost rounded up to whole bits.
+static const uint64_t splitNoWay = UINT64_MAX;
+static const uint64_t splitModeBits = 4;
+static const uint64_t splitEciBits = 4 + 8;  // the mode, and an assignment number below 128
+
+static uint64_t splitWholeBits(uint64_t sixths) { return (sixths + 5) / 6 * 6; }
+
+// The cost of `byte` in `mode`, or splitNoWay where the mode has no such
+// character.
+static uint64_t splitByteCost(SplitMode mode, unsigned char byte) {
+  static const char alphanumeric[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:";
+  switch (mode) {
+    case SPLIT_NUMERIC:
+      return byte >= '0' && byte <= '9' ? 20 : splitNoWay;
+    case SPLIT_ALPHANUMERIC:
+      return byte != 0 && strchr(alphanumeric, byte) != NULL ? 33 : splitNoWay;
+    default:
+      return 48;
+  }
+}
+
+// The split of fewest bits of the `size` bytes at `bytes` in the versions of
+// class `versionClass`, after ECI 26 when `markedUtf8`: the mode of each byte
+// in modes[]. A byte that is no digit or alphanumeric character is 8-bit, so
+// that a UTF-8 character is never cut between segments. Returns false when
+// memory runs out.
+static bool splitFewestBits(const unsigned char *bytes, size_t size, bool markedUtf8,
+                            int versionClass, unsigned char *modes) {
+  // came[i * SPLIT_MODES + m]: the mode of byte i - 1 on the cheapest way
+  // that puts byte i in mode m.
+  unsigned char *came = (unsigned char *)malloc(size * SPLIT_MODES);
+  if (came == NULL) return false;
+  // The cheapest way so far with the last byte in each mode.
+  uint64_t cost[SPLIT_MODES] = {splitNoWay, splitNoWay, splitNoWay};
+  for (size_t i = 0; i < size; i++) {
+    uint64_t next[SPLIT_MODES];
+    for (int m = 0; m < SPLIT_MODES; m++) {
+      const uint64_t own = splitByteCost((SplitMode)m, bytes[i]);
+      const uint64_t header = 6 * (splitModeBits + splitCountBits[m][versionClass]);
+      next[m] = splitNoWay;
+      if (own == splitNoWay) continue;
+      if (i == 0) {
+        next[m] = (markedUtf8 ? 6 * splitEciBits : 0) + header + own;
+        continue;
+      }
+      // The segment goes on, or a new one starts after the last one's
+      // whole bits; ties go on, then to the first mode.
+      if (cost[m] != splitNoWay)
+        next[m] = cost[m] + own, came[i * SPLIT_MODES + m] = (unsigned char)m;
+      for (int k = 0; k < SPLIT_MODES; k++) {
+        if (k == m || cost[k] == splitNoWay) continue;
+        const uint64_t switched = splitWholeBits(cost[k]) + header + own;
+        if (switched < next[m]) next[m] = switched, came[i * SPLIT_MODES + m] = (unsigned char)k;
+      }
+    }
+    memcpy(cost, next, sizeof cost);
+  }
+  int mode = SPLIT_8BIT;  // takes any byte
+  for (int m = SPLIT_MODES - 1; m-- > 0;) {
+    if (cost[m] != splitNoWay && splitWholeBits(cost[m]) <= splitWholeBits(cost[mode])) mode = m;
+  }
+  for (size_t i = size; i-- > 0;) {
+    modes[i] = (unsigned char)mode;
+    if (i > 0) mode = came[i * SPLIT_MODES + mode];
+  }
+  free(came);
+  return true;
+}
+
+// The symbol of `size` bytes at `bytes` as the segments that modes[] gives,
+// after ECI 26 when `markedUtf8`, in the smallest version that holds them,
+// or NULL (errno set by libqrencode).
+static QRcode *encodeSplit(const unsigned char *bytes, size_t size, bool markedUtf8,
+                           const unsigned char *modes) {
+  QRinput *input = QRinput_new2(0, QR_ECLEVEL_H);
+  if (input == NULL) return NULL;
+  bool appended = !markedUtf8 || QRinput_appendECIheader(input, eciUtf8) == 0;
+  for (size_t start = 0, end; appended && start < size; start = end) {
+    for (end = start + 1; end < size && modes[end] == modes[start];) end++;
+    appended = QRinput_append(input, splitLibraryMode[modes[start]], (int)(end - start),
+                              bytes + start) == 0;
+  }
+  QRcode *code = appended ? QRcode_encodeInput(input) : NULL;
+  const int saved = errno;
+  QRinput_free(input);
+  errno = saved;
+  return code;
+}
+
+// `text` as the split of fewest bits into *code, in the smallest version
+// that holds it. A split's bits depend on the class of the version, so each
+// class has its own split; the first whose symbol falls in that class or
+// below is the smallest (a smaller version of a lower class would have held
+// that class's own split, which takes no more bits there).
+static TextEncodeResult encodeFewestBits(const char *text, bool markedUtf8, QRcode **code) {
+  const size_t size = strlen(text);
+  if (size == 0 || size > INT_MAX) return TEXT_ENCODE_REFUSED;
+  const unsigned char *bytes = (const unsigned char *)text;
+  unsigned char *modes = (unsigned char *)malloc(size);
+  if (modes == NULL) return TEXT_ENCODE_NO_MEMORY;
+  TextEncodeResult result = TEXT_ENCODE_REFUSED;
+  for (int c = 0; c < SPLIT_CLASSES; c++) {
+    if (!splitFewestBits(bytes, size, markedUtf8, c, modes)) {
+      result = TEXT_ENCODE_NO_MEMORY;
+      break;
+    }
+    errno = 0;
+    QRcode *symbol = encodeSplit(bytes, size, markedUtf8, modes);
+    if (symbol == NULL && errno != ERANGE) {
+      result = libraryFailure();
+      break;
+    }
+    if (symbol != NULL && symbol->version <= splitClassLastVersion[c]) {
+      *code = symbol;
+      result = TEXT_ENCODE_OK;
+      break;
+    }
+    QRcode_free(symbol);  // too long for this class, or for version 40
+  }
+  free(modes);
+  return result;
+}
+
 TextEncodeResult Text_encode(const char *text, QRcode **code) {
   *code = NULL;
-  if (Text_form(text) == TEXT_UTF8) return encodeOneSegment(text, true, code);
+  if (Text_form(text) == TEXT_UTF8) {
+    const TextEncodeResult result = encodeOneSegment(text, true, code);
+    // Too long as one segment: digits and alphanumeric runs take less room.
+    if (result == TEXT_ENCODE_REFUSED && errno == ERANGE) return encodeFewestBits(text, true, code);
+    return result;
+  }
   errno = 0;
   *code = QRcode_encodeString(text, 0, QR_ECLEVEL_H, QR_MODE_8, 1);
   if (*code != NULL) return TEXT_ENCODE_OK;
   // The split's segments do not fit version 40: each switch between digits
   // and other characters costs a segment header, so that a long mix of them
   // can take more room than one segment, which holds any text of up to 1,273
-  // bytes (8-bit) or 1,852 characters (alphanumeric).
-  if (errno == ERANGE) return encodeOneSegment(text, false, code);
-  return libraryFailure();
+  // bytes (8-bit) or 1,852 characters (alphanumeric); past that, the split
+  // of fewest bits.
+  if (errno != ERANGE) return libraryFailure();
+  const TextEncodeResult result = encodeOneSegment(text, false, code);
+  if (result == TEXT_ENCODE_REFUSED && errno == ERANGE) return encodeFewestBits(text, false, code);
+  return result;
 }
 
 // The scalar value that starts at `units` in *scalar; returns how many code

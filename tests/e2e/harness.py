@@ -174,12 +174,97 @@ def _one_segment(text, marked_utf8):
     return code
 
 
+QR_MODE_NUM = 0
+# The bits of a segment's character count, by mode and by class of versions
+# (1-9, 10-26, 27-40).
+COUNT_BITS = {QR_MODE_NUM: (10, 12, 14), QR_MODE_AN: (9, 11, 13), QR_MODE_8: (8, 16, 16)}
+CLASS_LAST_VERSION = (9, 26, 40)
+
+
+def _byte_sixths(mode, byte):
+    """The cost of `byte` in `mode` in sixths of a bit, or None where the
+    mode has no such character."""
+    if mode == QR_MODE_NUM:
+        return 20 if 0x30 <= byte <= 0x39 else None
+    if mode == QR_MODE_AN:
+        return 33 if byte in ALPHANUMERIC else None
+    return 48
+
+
+def fewest_bits_split(text, marked_utf8, version_class):
+    """The split of fewest bits of the bytes `text` in the versions of class
+    `version_class` (0, 1, 2), after ECI 26 when `marked_utf8`: a list of
+    (mode, bytes), as the tool makes it. For each byte the cheapest way to
+    put it in each mode, the segment going on or a new one starting after
+    the last one's whole bits; ties go on, then to the first mode of
+    numeric, alphanumeric, 8-bit."""
+    modes = (QR_MODE_NUM, QR_MODE_AN, QR_MODE_8)
+    whole = lambda sixths: (sixths + 5) // 6 * 6
+    cost, came = [None] * 3, []
+    for i, byte in enumerate(text):
+        step, back = [None] * 3, [None] * 3
+        for m, mode in enumerate(modes):
+            own = _byte_sixths(mode, byte)
+            if own is None:
+                continue
+            header = 6 * (4 + COUNT_BITS[mode][version_class])
+            if i == 0:
+                step[m] = (6 * 12 if marked_utf8 else 0) + header + own
+                continue
+            if cost[m] is not None:
+                step[m], back[m] = cost[m] + own, m
+            for k in range(3):
+                if k != m and cost[k] is not None:
+                    switched = whole(cost[k]) + header + own
+                    if step[m] is None or switched < step[m]:
+                        step[m], back[m] = switched, k
+        cost = step
+        came.append(back)
+    m = min((whole(c), m) for m, c in enumerate(cost) if c is not None)[1]
+    chosen = []
+    for i in range(len(text) - 1, -1, -1):
+        chosen.append(m)
+        m = came[i][m]
+    chosen.reverse()
+    segments = []
+    for i, m in enumerate(chosen):
+        if segments and segments[-1][0] == modes[m]:
+            segments[-1][1].append(text[i])
+        else:
+            segments.append((modes[m], bytearray([text[i]])))
+    return [(mode, bytes(data)) for mode, data in segments]
+
+
+def _fewest_bits(text, marked_utf8):
+    """The symbol of the bytes `text` as the split of fewest bits, in the
+    smallest version that holds it, or NULL: each class of versions has its
+    own split, and the first whose symbol falls in that class or below is
+    the one."""
+    lib = LIBQRENCODE
+    for version_class, last in enumerate(CLASS_LAST_VERSION):
+        data = lib.QRinput_new2(0, QR_ECLEVEL_H)
+        if marked_utf8 and lib.QRinput_appendECIheader(data, ECI_UTF8):
+            raise MemoryError("libqrencode cannot take the text")
+        for mode, part in fewest_bits_split(text, marked_utf8, version_class):
+            if lib.QRinput_append(data, mode, len(part), part):
+                raise MemoryError("libqrencode cannot take the text")
+        code = lib.QRcode_encodeInput(data)
+        lib.QRinput_free(data)
+        if code and code.contents.version <= last:
+            return code
+        if code:
+            lib.QRcode_free(code)
+    return code
+
+
 def module_matrix(text):
     """The symbol of the bytes `text` as rows of booleans (dark), top row
-    first, or None when libqrencode makes none: level H, the smallest
-    version; marked text as one 8-bit segment after ECI 26, other text as
-    QRcode_encodeString splits it (8-bit hint, case kept), or as one
-    segment, unmarked, where that split makes none."""
+    first, or None when libqrencode makes none: level H; marked text as one
+    8-bit segment after ECI 26, other text as QRcode_encodeString splits it
+    (8-bit hint, case kept), or as one segment, unmarked, where that split
+    makes none, each in the smallest version that holds it; where that
+    makes none either, the split of fewest bits (after ECI 26 for marked
+    text) in the smallest version that holds it."""
     lib = LIBQRENCODE
     if marked(text):
         code = _one_segment(text, True)
@@ -187,6 +272,8 @@ def module_matrix(text):
         code = lib.QRcode_encodeString(text, 0, QR_ECLEVEL_H, QR_MODE_8, 1)
         if not code and text:
             code = _one_segment(text, False)
+    if not code and text:
+        code = _fewest_bits(text, marked(text))
     if not code:
         return None
     width = code.contents.width
