@@ -314,10 +314,15 @@ char *Text_fromUtf16(const wchar_t *units, TextLoneSurrogates lone) {
 wchar_t *Text_toUtf16(const char *prefix, const char *text, size_t *length) {
   const size_t prefixUnits = strlen(prefix);
   size_t units = prefixUnits;
+  bool afterHighSurrogate = false;
   for (const unsigned char *at = (const unsigned char *)text; *at != 0;) {
     uint32_t scalar;
     const size_t bytes = decodeUtf8(at, &scalar, true);
     if (bytes == 0) return NULL;
+    // A pair's halves as two sequences (CESU-8) are neither UTF-8 nor
+    // WTF-8, which has the pair's four bytes instead.
+    if (afterHighSurrogate && scalar >= 0xDC00 && scalar <= 0xDFFF) return NULL;
+    afterHighSurrogate = scalar >= 0xD800 && scalar <= 0xDBFF;
     units += scalar >= 0x10000 ? 2 : 1;
     at += bytes;
   }

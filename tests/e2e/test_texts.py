@@ -11,6 +11,7 @@ file as written and framed. Environment: see harness.py and readers.py."""
 
 import hashlib
 import os
+import re
 import shutil
 
 import readers
@@ -57,7 +58,8 @@ def cut(part, size):
 # libqrencode's split fits version 40, and texts that it does not, since it
 # gives each run of digits a numeric segment whose header costs more there
 # than the run saves: those go in as one segment, alphanumeric (up to 1,852
-# characters) or 8-bit (up to 1,273 bytes). Bytes that are no UTF-8 reach
+# characters) or 8-bit (up to 1,273 bytes), and past that, as UTF-8 text past
+# 1,272 bytes, as the split of fewest bits. Bytes that are no UTF-8 reach
 # only the Linux build.
 LONG_TEXTS = [
     ("3057 digits", cut("0123456789", 3057)),
@@ -70,8 +72,16 @@ LONG_TEXTS = [
     ("1085 bytes of six digits and a byte that is no UTF-8", cut(b"123456\xff", 1085)),
     ("1741 capitals and digits, fourteen digits to a capital", cut("11111111111111A", 1741)),
     ("1852 capitals and digits, seven digits to two capitals", cut("1234567AB", 1852)),
+    ("é then 1300 digits: the split of fewest bits, marked", "é" + cut("0123456789", 1300)),
+    ("é then 1844 capitals: the split of fewest bits, marked", "é" + cut("HELLO WORLD", 1844)),
+    ("é then 1307 of digit runs and letters, in version 26",
+     "é" + cut("1" * 300 + "a11111111a", 1308)),
+    ("é then 1308 of digit runs and letters, in version 27",
+     "é" + cut("1" * 300 + "a11111111a", 1309)),
+    ("1275 bytes of seven digits and a letter: the split of fewest bits", cut("1234567a", 1275)),
+    ("1274 bytes of seven digits and a Latin-1 é: the split of fewest bits, unmarked",
+     cut(b"1234567\xe9", 1274)),
 ]
-
 
 class Refusals(ToolTestCase):
     CASES = [
@@ -81,8 +91,10 @@ class Refusals(ToolTestCase):
         ("one UTF-8 byte more than the largest symbol holds", ["ü" + "a" * 1271],
          b"NULL returned"),
         ("425 characters of three UTF-8 bytes", ["日" * 425], b"NULL returned"),
-        ("one byte more than one segment holds, of digits and letters", [cut("1234567a", 1274)],
-         b"NULL returned"),
+        ("one byte more than the split of fewest bits holds, of digits and letters",
+         [cut("1234567a", 1276)], b"NULL returned"),
+        ("one digit more than the split of fewest bits holds after é",
+         ["é" + cut("0123456789", 3043)], b"NULL returned"),
         ("one digit more than the largest symbol holds", [cut("0123456789", 3058)],
          b"NULL returned"),
         ("one capital more than the largest symbol holds", ["A" * 1853], b"NULL returned"),
@@ -113,8 +125,8 @@ class LongTexts(ToolTestCase):
 
     def test_long_texts_are_drawn_and_read_back_as_typed(self):
         # Each picture exactly the one drawn from libqrencode's symbol, and
-        # read back by zbar and ZXing: as typed, or for bytes that are no
-        # UTF-8 as zbar's raw bytes.
+        # read back by zbar, ZXing, zxing-wasm and jsQR: as typed, or for
+        # bytes that are no UTF-8 as zbar's raw bytes.
         kept = os.path.join(self.root, "pictures")
         os.mkdir(kept)
         pictures = []
@@ -123,7 +135,7 @@ class LongTexts(ToolTestCase):
                 self.assert_written(self.run_tool([text]), text)
                 pictures.append(shutil.copy(self.picture, os.path.join(kept, "%d.bmp" % i)))
         self.assertEqual(len(pictures), len(self.CASES), "not every text gave its picture")
-        for name in ("zbar", "ZXing"):
+        for name in readers.READERS:
             with self.subTest(reader=name):
                 why = readers.refusal(name, pictures[0])
                 if why and REQUIRE_READERS:
@@ -133,10 +145,59 @@ class LongTexts(ToolTestCase):
                 shown = readers.read(name, pictures)
                 for (label, text), picture, seen in zip(self.CASES, pictures, shown):
                     with self.subTest(label, reader=name):
-                        if isinstance(text, bytes):
+                        if isinstance(text, bytes) and name == "zbar":
                             self.assertEqual(readers.zbar_raw(picture), text)
-                        else:
+                        elif not isinstance(text, bytes):
                             self.assertEqual(seen, text)
+
+
+README = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(
+    __file__)))), "README.md")
+
+# The kinds of text of the README's table of what fits, each as its first
+# `count` characters.
+CAPACITY_KINDS = {
+    "digits": lambda count: cut("0123456789", count),
+    "upper-case letters, digits and ` $%*+-./:`": lambda count: cut("HELLO WORLD $%*+-./:", count),
+    "10 upper-case letters, then 20 digits, and again":
+        lambda count: cut("ABCDEFGHIJ01234567890123456789", count),
+    "lower-case letters": lambda count: letters(count).decode(),
+    "10 lower-case letters, then 20 digits, and again":
+        lambda count: cut("abcdefghij01234567890123456789", count),
+    "10 digits, then lower-case letters": lambda count: "0123456789" + letters(count - 10).decode(),
+    "7 digits and a lower-case letter, and again": lambda count: cut("1234567a", count),
+    "`é`, then digits": lambda count: "é" + cut("0123456789", count - 1),
+    "`é`, then upper-case letters": lambda count: "é" + cut("HELLO WORLD", count - 1),
+    "`ü`, then lower-case letters (UTF-8: one byte more)":
+        lambda count: "ü" + letters(count - 1).decode(),
+    "Chinese or Japanese characters of three UTF-8 bytes": lambda count: "日" * count,
+}
+
+
+def readme_capacity():
+    """The rows of the README's table of what fits: (kind, characters)."""
+    with open(README, encoding="utf-8") as f:
+        text = f.read()
+    section = text.split("\n## How much text fits\n", 1)[1].split("\n## ", 1)[0]
+    return [(kind.strip(), int(count.replace(",", "")))
+            for kind, count in re.findall(r"^\| (.+?) \| ([\d,]+) \|$", section, re.M)]
+
+
+class Capacity(ToolTestCase):
+    def test_the_readme_says_what_fits(self):
+        # Each kind of text of the README's table: as many characters as it
+        # says give the picture of the rule, one more answers NULL returned
+        # and leaves the old picture. The table names every kind here.
+        rows = readme_capacity()
+        self.assertEqual(sorted(kind for kind, _ in rows), sorted(CAPACITY_KINDS))
+        for kind, count in rows:
+            with self.subTest(kind, characters=count):
+                text = CAPACITY_KINDS[kind](count)
+                self.assertEqual(len(text), count)
+                self.assert_written(self.run_tool([text]), text)
+                self.plant_old_picture()
+                self.assert_untouched(self.run_tool([CAPACITY_KINDS[kind](count + 1)]),
+                                      b"NULL returned")
 
 
 class Readers(ToolTestCase):

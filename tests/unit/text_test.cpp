@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <qrencode.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
@@ -127,6 +129,220 @@ TEST(Text, RefusesToConvertBytesThatAreNotUtf8) {
                          &length),
             nullptr);
   EXPECT_EQ(Text_toUtf16("", "\xE6\x97", &length), nullptr);
+}
+
+// The form of `value` in `length` bytes by UTF-8's bit pattern, whatever the
+// value: the shortest form, an overlong one, a surrogate's three bytes or a
+// value past U+10FFFF. Lengths 5 and 6 are the patterns that UTF-8 once had.
+std::string utf8Pattern(uint32_t value, int length) {
+  if (length == 1) return std::string(1, (char)value);
+  std::string bytes(1, (char)(((0xFF00u >> length) & 0xFF) | (value >> (6 * (length - 1)))));
+  for (int i = length - 2; i >= 0; i--) bytes += (char)(0x80 | ((value >> (6 * i)) & 0x3F));
+  return bytes;
+}
+
+int shortestLength(uint32_t value) {
+  return value < 0x80 ? 1 : value < 0x800 ? 2 : value < 0x10000 ? 3 : value < 0x200000 ? 4 : 5;
+}
+
+bool isSurrogate(uint32_t value) { return value >= 0xD800 && value <= 0xDFFF; }
+
+// What Text_toUtf16 gives for `text`: its code units, or {-1} for NULL.
+std::vector<long> utf16Of(const std::string &text) {
+  size_t length = 0;
+  wchar_t *wide = Text_toUtf16("", text.c_str(), &length);
+  if (wide == nullptr) return {-1};
+  std::vector<long> units;
+  for (size_t i = 0; i < length; i++) units.push_back((long)(uint16_t)wide[i]);
+  free(wide);
+  return units;
+}
+
+const std::vector<long> notConverted = {-1};
+
+struct BoundaryCase {
+  const char *label;
+  std::string bytes;
+  TextForm form;            // as a text, between two letters
+  std::vector<long> utf16;  // Text_toUtf16 of the bytes alone (WTF-8 takes surrogates)
+};
+
+// Each edge of UTF-8 and both of its sides, written out byte by byte.
+const BoundaryCase boundaryCases[] = {
+    {"U+0001", "\x01", TEXT_ASCII, {0x01}},
+    {"U+007F, the last of one byte", "\x7F", TEXT_ASCII, {0x7F}},
+    {"U+0080, the first of two", "\xC2\x80", TEXT_UTF8, {0x80}},
+    {"U+07FF, the last of two", "\xDF\xBF", TEXT_UTF8, {0x7FF}},
+    {"U+0800, the first of three", "\xE0\xA0\x80", TEXT_UTF8, {0x800}},
+    {"U+D7FF, the last before the surrogates", "\xED\x9F\xBF", TEXT_UTF8, {0xD7FF}},
+    {"U+D800, the first high surrogate", "\xED\xA0\x80", TEXT_BYTES, {0xD800}},
+    {"U+DBFF, the last high surrogate", "\xED\xAF\xBF", TEXT_BYTES, {0xDBFF}},
+    {"U+DC00, the first low surrogate", "\xED\xB0\x80", TEXT_BYTES, {0xDC00}},
+    {"U+DFFF, the last low surrogate", "\xED\xBF\xBF", TEXT_BYTES, {0xDFFF}},
+    {"U+E000, the first after the surrogates", "\xEE\x80\x80", TEXT_UTF8, {0xE000}},
+    {"U+FFFF, the last of three", "\xEF\xBF\xBF", TEXT_UTF8, {0xFFFF}},
+    {"U+10000, the first of four", "\xF0\x90\x80\x80", TEXT_UTF8, {0xD800, 0xDC00}},
+    {"U+10FFFF, the last scalar value", "\xF4\x8F\xBF\xBF", TEXT_UTF8, {0xDBFF, 0xDFFF}},
+    {"one past U+10FFFF", "\xF4\x90\x80\x80", TEXT_BYTES, notConverted},
+    {"the last value of four bytes' pattern", "\xF7\xBF\xBF\xBF", TEXT_BYTES, notConverted},
+    {"U+0000 as two bytes", "\xC0\x80", TEXT_BYTES, notConverted},
+    {"U+007F as two bytes", "\xC1\xBF", TEXT_BYTES, notConverted},
+    {"U+0000 as three bytes", "\xE0\x80\x80", TEXT_BYTES, notConverted},
+    {"U+07FF as three bytes", "\xE0\x9F\xBF", TEXT_BYTES, notConverted},
+    {"U+0000 as four bytes", "\xF0\x80\x80\x80", TEXT_BYTES, notConverted},
+    {"U+FFFF as four bytes", "\xF0\x8F\xBF\xBF", TEXT_BYTES, notConverted},
+    {"U+0000 as five bytes", "\xF8\x80\x80\x80\x80", TEXT_BYTES, notConverted},
+    {"U+10000 as five bytes", "\xF8\x80\x90\x80\x80", TEXT_BYTES, notConverted},
+    {"U+0000 as six bytes", "\xFC\x80\x80\x80\x80\x80", TEXT_BYTES, notConverted},
+    {"a lone continuation byte", "\x80", TEXT_BYTES, notConverted},
+    {"the last continuation byte", "\xBF", TEXT_BYTES, notConverted},
+    {"the byte FF", "\xFF", TEXT_BYTES, notConverted},
+    {"a high surrogate, then a low one (CESU-8 for U+10000)", "\xED\xA0\x80\xED\xB0\x80",
+     TEXT_BYTES, notConverted},
+    {"the last high surrogate, then the last low one (CESU-8 for U+10FFFF)",
+     "\xED\xAF\xBF\xED\xBF\xBF", TEXT_BYTES, notConverted},
+    {"a low surrogate, then a high one: no pair",
+     "\xED\xB0\x80\xED\xA0\x80",
+     TEXT_BYTES,
+     {0xDC00, 0xD800}},
+    {"two high surrogates", "\xED\xA0\x80\xED\xAF\xBF", TEXT_BYTES, {0xD800, 0xDBFF}},
+    {"a high surrogate, then a character past the low ones",
+     "\xED\xAF\xBF\xEE\x80\x80",
+     TEXT_BYTES,
+     {0xDBFF, 0xE000}},
+    {"a high surrogate, then U+DBFF's neighbour below the low ones",
+     "\xED\xA0\x80\xED\x9F\xBF",
+     TEXT_BYTES,
+     {0xD800, 0xD7FF}},
+};
+
+TEST(Text, Utf8CheckAtEveryBoundary) {
+  for (const BoundaryCase &c : boundaryCases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(Text_form(("a" + c.bytes + "b").c_str()), c.form);
+    EXPECT_EQ(Text_form(c.bytes.c_str()), c.form);
+    EXPECT_EQ(utf16Of(c.bytes), c.utf16);
+    // The same after a prefix and within a text.
+    std::vector<long> within = c.utf16;
+    if (within != notConverted) {
+      within.insert(within.begin(), 'a');
+      within.push_back('b');
+    }
+    EXPECT_EQ(utf16Of("a" + c.bytes + "b"), within);
+  }
+  // U+0000 ends the text: nothing after it is read.
+  EXPECT_EQ(Text_form(std::string("a\0\xFF", 3).c_str()), TEXT_ASCII);
+}
+
+// Up to `limit` failures of a sweep are reported; the count of all of them.
+struct Misses {
+  int count = 0;
+  void add(const std::string &what) {
+    if (++count <= 10) ADD_FAILURE() << what;
+  }
+};
+
+std::string hex(uint32_t value) {
+  char text[16];
+  snprintf(text, sizeof text, "U+%04X", (unsigned)value);
+  return text;
+}
+
+TEST(Text, Utf8CheckOverTheWholeCodeSpace) {
+  // Every value that four bytes' pattern holds, in its shortest form: a text
+  // when it is a scalar value, one code unit or a pair after Text_toUtf16
+  // when it is a scalar value or a surrogate (WTF-8).
+  Misses misses;
+  for (uint32_t value = 1; value < 0x200000; value++) {
+    const std::string bytes = utf8Pattern(value, shortestLength(value));
+    const TextForm form = value < 0x80                               ? TEXT_ASCII
+                          : value <= 0x10FFFF && !isSurrogate(value) ? TEXT_UTF8
+                                                                     : TEXT_BYTES;
+    if (Text_form(bytes.c_str()) != form) misses.add(hex(value) + ": the wrong form");
+    std::vector<long> units = notConverted;
+    if (value < 0x10000) {
+      units = {(long)value};
+    } else if (value <= 0x10FFFF) {
+      units = {(long)(0xD800 + ((value - 0x10000) >> 10)), (long)(0xDC00 + (value & 0x3FF))};
+    }
+    if (utf16Of(bytes) != units) misses.add(hex(value) + ": the wrong code units");
+  }
+  EXPECT_EQ(misses.count, 0);
+}
+
+TEST(Text, RefusesEveryOverlongForm) {
+  // Each value in every form longer than its shortest, up to six bytes.
+  Misses misses;
+  int forms = 0;
+  for (int length = 2; length <= 6; length++) {
+    const uint32_t least = length == 2 ? 0x80 : 1u << (5 * length - 4);
+    for (uint32_t value = 0; value < least && value < 0x20000; value++) {
+      const std::string bytes = utf8Pattern(value, length);
+      forms++;
+      if (Text_form(bytes.c_str()) != TEXT_BYTES || utf16Of(bytes) != notConverted) {
+        misses.add(hex(value) + " in " + std::to_string(length) + " bytes taken");
+      }
+    }
+  }
+  EXPECT_EQ(misses.count, 0);
+  EXPECT_EQ(forms, 0x80 + 0x800 + 0x10000 + 2 * 0x20000);
+}
+
+TEST(Text, RefusesEverySequenceCutShort) {
+  // Every boundary's form cut after each of its bytes, at the end, before a
+  // letter, and before the whole form again.
+  for (const BoundaryCase &c : boundaryCases) {
+    if (c.utf16 == notConverted || c.bytes.size() < 2) continue;
+    for (size_t keep = 1; keep < c.bytes.size(); keep++) {
+      if (keep % 3 == 0 && c.bytes.size() == 6) continue;  // two whole sequences
+      const std::string cut = c.bytes.substr(0, keep);
+      for (const std::string &after : {std::string(), std::string("z"), c.bytes}) {
+        SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(keep) + " bytes kept, then " +
+                     std::to_string(after.size()) + " bytes");
+        EXPECT_EQ(Text_form((cut + after).c_str()), TEXT_BYTES);
+        EXPECT_EQ(utf16Of(cut + after), notConverted);
+      }
+    }
+  }
+}
+
+TEST(Text, ConvertsEveryCodeUnitAndPairToUtf8AndBack) {
+  // Every code unit alone and every surrogate pair: a lone surrogate becomes
+  // U+FFFD, or keeps its own three bytes; a pair becomes its scalar value's
+  // four bytes; what is kept comes back unit for unit.
+  Misses misses;
+  auto check = [&misses](const std::vector<wchar_t> &units, const std::string &expected,
+                         const std::string &replaced) {
+    std::vector<wchar_t> whole = units;
+    whole.push_back(0);
+    char *kept = Text_fromUtf16(whole.data(), TEXT_KEEP_LONE_SURROGATES);
+    char *text = Text_fromUtf16(whole.data(), TEXT_REPLACE_LONE_SURROGATES);
+    const std::string label =
+        hex((uint32_t)units[0]) + (units.size() > 1 ? " " + hex((uint32_t)units[1]) : "");
+    if (kept == nullptr || text == nullptr) {
+      misses.add(label + ": no memory");
+    } else {
+      std::vector<long> back, given;
+      for (wchar_t unit : units) given.push_back((long)(uint16_t)unit);
+      back = utf16Of(kept);
+      if (kept != expected) misses.add(label + ": the wrong bytes kept");
+      if (text != replaced) misses.add(label + ": the wrong text");
+      if (back != given) misses.add(label + ": not back unit for unit");
+    }
+    free(kept);
+    free(text);
+  };
+  for (uint32_t unit = 1; unit <= 0xFFFF; unit++) {
+    const std::string bytes = utf8Pattern(unit, shortestLength(unit));
+    check({(wchar_t)unit}, bytes, isSurrogate(unit) ? "\xEF\xBF\xBD" : bytes);
+  }
+  for (uint32_t high = 0xD800; high <= 0xDBFF; high++) {
+    for (uint32_t low = 0xDC00; low <= 0xDFFF; low++) {
+      const std::string bytes = utf8Pattern(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00), 4);
+      check({(wchar_t)high, (wchar_t)low}, bytes, bytes);
+    }
+  }
+  EXPECT_EQ(misses.count, 0);
 }
 
 std::string repeated(const std::string &part, int count) {
