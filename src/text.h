@@ -32,23 +32,26 @@ enum TextEncodeResult {
   TEXT_ENCODE_NO_MEMORY,  // libqrencode runs out of memory
 };
 
-// Encodes `text` at level H into *code. ASCII text and bytes that are not
+// Encodes `text` at level H into *code, each road in the smallest version
+// that libqrencode finds for its segments. ASCII text and bytes that are not
 // UTF-8 go in as they stand, split into segments by libqrencode
-// (QRcode_encodeString, 8-bit hint, case kept), in the smallest version that
-// holds those segments: readers show ASCII as typed. That split is
-// libqrencode's, not the one of fewest bits: it gives each run of digits a
-// numeric segment, so that a long mix of digits and other characters may
-// take a version more than one segment would, or not fit version 40. Where
-// it does not fit, such a text goes in as one segment: alphanumeric when it
-// holds only digits, upper-case letters and " $%*+-./:", else 8-bit. Other
-// UTF-8 text goes in as one 8-bit segment after ECI 26, which tells a reader
-// that the bytes are UTF-8 (up to 1,272 bytes); without it readers guess, and
-// many guess ISO-8859-1 or Shift JIS. A text that its one segment does not
-// fit in version 40 either goes in as the split of fewest bits, after ECI 26
-// for UTF-8: numeric segments, alphanumeric ones and 8-bit ones for the
-// rest, a UTF-8 character never cut, in the smallest version that holds
-// them. So a text is refused only when it is empty or that split takes more
-// than version 40's 10,208 data bits. On failure *code is NULL.
+// (QRcode_encodeString, 8-bit hint, case kept): readers show ASCII as typed.
+// That split is libqrencode's, not the one of fewest bits: it gives each run
+// of digits a numeric segment, so that a long mix of digits and other
+// characters may take a version more than one segment would, or not fit
+// version 40. Where it does not fit, such a text goes in as one segment:
+// alphanumeric when it holds only digits, upper-case letters and
+// " $%*+-./:", else 8-bit. Other UTF-8 text goes in as one 8-bit segment
+// after ECI 26, which tells a reader that the bytes are UTF-8 (up to 1,272
+// bytes); without it readers guess, and many guess ISO-8859-1 or Shift JIS.
+// A text that its one segment does not fit in version 40 either goes in as
+// the split of fewest bits, after ECI 26 for UTF-8: numeric segments,
+// alphanumeric ones and 8-bit ones for the rest, a UTF-8 character never
+// cut. So a text is refused only when it is empty or that split takes more
+// than version 40's 10,208 data bits. libqrencode counts an ECI header as
+// 28 bits where it takes 12 when it picks a version below 40, so that a
+// marked text may take a version more than its bits need. On failure *code
+// is NULL.
 TextEncodeResult Text_encode(const char *text, QRcode **code);
 
 // How Text_fromUtf16 treats a surrogate that is not half of a pair.

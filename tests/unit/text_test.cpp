@@ -5,10 +5,12 @@
 #include "text.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <qrencode.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -451,8 +453,9 @@ TEST(Text, TextThatTheSplitDoesNotFitGoesInAsOneSegment) {
 }
 
 TEST(Text, TextThatTheSplitFitsKeepsItsSymbol) {
-  // The split's symbol wherever it gives one, at every edge of what version
-  // 40 holds; one past each edge is refused.
+  // The split's symbol wherever it gives one, at every edge of what the
+  // split fits in version 40 (past each edge another road takes the text,
+  // or none: FewestBitsSplit below).
   struct Case {
     const char *label;
     std::string text;
@@ -471,8 +474,249 @@ TEST(Text, TextThatTheSplitFitsKeepsItsSymbol) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
     const std::string split = splitModules(c.text);
-    EXPECT_EQ(split.empty(), !c.fits);
-    EXPECT_EQ(encodedModules(c.text), split);
+    ASSERT_EQ(split.empty(), !c.fits) << "not the split's edge: the case tests nothing";
+    if (c.fits) {
+      EXPECT_EQ(encodedModules(c.text), split);
+    }
+  }
+}
+
+// The model of the room that a text takes (ISO/IEC 18004): its fewest bits
+// as segments of numeric, alphanumeric and 8-bit mode, found over every way
+// to cut it, in each class of versions (1-9, 10-26, 27-40, by the width of a
+// segment's character count), and the data bits of each version at level H.
+const int dataCodewordsH[40] = {9,   16,  26,  36,  46,  60,   66,   86,   100,  122,
+                                140, 158, 180, 197, 223, 253,  283,  313,  341,  385,
+                                406, 442, 464, 514, 538, 596,  628,  661,  701,  745,
+                                793, 845, 901, 961, 986, 1054, 1096, 1142, 1222, 1276};
+
+int classOfVersion(int version) { return version <= 9 ? 0 : version <= 26 ? 1 : 2; }
+
+enum { MODEL_NUMERIC, MODEL_ALPHANUMERIC, MODEL_BYTE, MODEL_MODES };
+
+const long modelCountBits[MODEL_MODES][3] = {{10, 12, 14}, {9, 11, 13}, {8, 16, 16}};
+
+bool modelTakes(int mode, unsigned char byte) {
+  if (mode == MODEL_NUMERIC) return byte >= '0' && byte <= '9';
+  if (mode == MODEL_ALPHANUMERIC) {
+    return byte != 0 && strchr("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:", byte) != nullptr;
+  }
+  return true;
+}
+
+long modelDataBits(int mode, long count) {
+  if (mode == MODEL_NUMERIC)
+    return 10 * (count / 3) + (count % 3 == 2 ? 7 : count % 3 == 1 ? 4 : 0);
+  if (mode == MODEL_ALPHANUMERIC) return 11 * (count / 2) + 6 * (count % 2);
+  return 8 * count;
+}
+
+// The fewest bits of every prefix of `text` (element i: its first i bytes)
+// as whole segments in the versions of class `versionClass`, after an ECI
+// header of 12 bits when `marked`.
+std::vector<long> modelFewestBits(const std::string &text, bool marked, int versionClass) {
+  std::vector<long> best(text.size() + 1, LONG_MAX);
+  best[0] = marked ? 12 : 0;
+  for (size_t end = 1; end <= text.size(); end++) {
+    for (int mode = 0; mode < MODEL_MODES; mode++) {
+      const long header = 4 + modelCountBits[mode][versionClass];
+      for (size_t start = end; start-- > 0 && modelTakes(mode, (unsigned char)text[start]);) {
+        const long bits = best[start] + header + modelDataBits(mode, (long)(end - start));
+        if (bits < best[end]) best[end] = bits;
+      }
+    }
+  }
+  return best;
+}
+
+// A text and its prefixes, for the model: the bits of each prefix, marked
+// and not, in each class.
+struct ModelText {
+  std::string text;
+  std::vector<size_t> ends;  // the byte offset after each character
+  std::vector<long> bits[2][3];
+
+  ModelText(const std::vector<std::string> &characters, size_t count) {
+    for (size_t i = 0; ends.size() < count; i++) {
+      text += characters[i % characters.size()];
+      ends.push_back(text.size());
+    }
+    for (int marked = 0; marked < 2; marked++) {
+      for (int c = 0; c < 3; c++) bits[marked][c] = modelFewestBits(text, marked == 1, c);
+    }
+  }
+
+  std::string prefix(size_t characters) const { return text.substr(0, ends[characters - 1]); }
+
+  // The smallest version that holds the first `characters`, or 0: by
+  // libqrencode's count, which takes an ECI header for 28 bits (12, and 4
+  // for each of the 4 bytes that it keeps the number in) when it picks a
+  // version below 40, and for its 12 bits in version 40, the last.
+  int smallestVersion(size_t characters) const {
+    const int marked = Text_form(prefix(characters).c_str()) == TEXT_UTF8 ? 1 : 0;
+    for (int version = 1; version <= 40; version++) {
+      const long need = bits[marked][classOfVersion(version)][ends[characters - 1]] +
+                        (marked == 1 && version < 40 ? 16 : 0);
+      if (need <= 8L * dataCodewordsH[version - 1]) return version;
+    }
+    return 0;
+  }
+};
+
+// The symbol of `text` on its usual road, or NULL: UTF-8 text as one 8-bit
+// segment after ECI 26; other text as libqrencode's split, or where that
+// does not fit, as one segment (alphanumeric where it can be).
+QRcode *usualSymbol(const std::string &text) {
+  const unsigned char *bytes = (const unsigned char *)text.data();
+  const int size = (int)text.size();
+  if (Text_form(text.c_str()) != TEXT_UTF8) {
+    QRcode *split = QRcode_encodeString(text.c_str(), 0, QR_ECLEVEL_H, QR_MODE_8, 1);
+    if (split != nullptr) return split;
+  }
+  QRinput *input = QRinput_new2(0, QR_ECLEVEL_H);
+  if (Text_form(text.c_str()) == TEXT_UTF8) {
+    EXPECT_EQ(QRinput_appendECIheader(input, 26), 0);
+    EXPECT_EQ(QRinput_append(input, QR_MODE_8, size, bytes), 0);
+  } else {
+    const bool alphanumeric = QRinput_check(QR_MODE_AN, size, bytes) == 0;
+    EXPECT_EQ(QRinput_append(input, alphanumeric ? QR_MODE_AN : QR_MODE_8, size, bytes), 0);
+  }
+  QRcode *code = QRcode_encodeInput(input);
+  QRinput_free(input);
+  return code;
+}
+
+struct Family {
+  const char *label;
+  std::vector<std::string> characters;  // repeated
+};
+
+// Texts of every kind: digits, alphanumerics, letters, UTF-8, bytes that
+// are no UTF-8, and mixes of them whose best split has many segments.
+const Family families[] = {
+    {"digits", {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+    {"capitals and symbols",
+     {"H", "E", "L", "L", "O", " ", "$", "%", "*", "+", "-", ".", "/", ":"}},
+    {"10 capitals, then 20 digits",
+     {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "0", "1", "2", "3", "4",
+      "5", "6", "7", "8", "9", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+    {"7 digits, then 2 capitals", {"1", "2", "3", "4", "5", "6", "7", "A", "B"}},
+    {"16 digits, then 5 capitals", {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "1",
+                                    "2", "3", "4", "5", "6", "A", "B", "C", "D", "E"}},
+    {"lower-case letters", {"q", "r", "b", "m", "p"}},
+    {"7 digits, then a letter", {"1", "2", "3", "4", "5", "6", "7", "a"}},
+    {"3 letters, then 9 digits", {"a", "b", "c", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+    {"é, then digits", {"\xC3\xA9", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "1", "2",
+                        "3",        "4", "5", "6", "7", "8", "9", "0", "1", "2", "3", "4", "5", "6",
+                        "7",        "8", "9", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+    {"é, then capitals", {"\xC3\xA9", "H", "E", "L", "L", "O", "W", "O", "R", "L", "D"}},
+    {"Japanese, digits and capitals",
+     {"\xE6\x97\xA5",
+      "\xE6\x9C\xAC",
+      "1",
+      "2",
+      "3",
+      "4",
+      "5",
+      "6",
+      "7",
+      "8",
+      "9",
+      "0",
+      "1",
+      "2",
+      "A",
+      "B",
+      "C",
+      "D",
+      "E",
+      "F",
+      "G",
+      "H",
+      "I",
+      "J",
+      "K",
+      "L",
+      "M",
+      "N",
+      "O",
+      "P"}},
+    {"an emoji, 12 digits and letters",
+     {"\xF0\x9F\x98\x80", "1", "2", "3", "4", "5", "6", "7", "8", "9", "0", "1", "2", "x", "y"}},
+    {"bytes that are no UTF-8, and 9 digits",
+     {"\xFF", "\xE9", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+};
+
+// The first `count` characters of `family`'s text and its model.
+ModelText familyText(const Family &family, size_t count) {
+  return ModelText(family.characters, count);
+}
+
+void expectTheModelsVersion(const ModelText &model, size_t characters) {
+  const std::string text = model.prefix(characters);
+  const int smallest = model.smallestVersion(characters);
+  QRcode *code = nullptr;
+  const TextEncodeResult result = Text_encode(text.c_str(), &code);
+  QRcode *usual = usualSymbol(text);
+  if (smallest == 0) {
+    EXPECT_EQ(result, TEXT_ENCODE_REFUSED);
+    EXPECT_EQ(usual, nullptr) << "the usual road fits a text that the model does not";
+  } else if (usual != nullptr) {
+    // Every picture that the usual road gives stays, in no smaller a
+    // version than the smallest.
+    ASSERT_EQ(result, TEXT_ENCODE_OK);
+    EXPECT_GE(usual->version, smallest);
+    EXPECT_EQ(modules(code), modules(usual));
+  } else {
+    ASSERT_EQ(result, TEXT_ENCODE_OK);
+    EXPECT_EQ(code->version, smallest);
+  }
+  QRcode_free(usual);
+  QRcode_free(code);
+}
+
+TEST(Text, FewestBitsSplitTakesTheSmallestVersion) {
+  // Each text of a family at lengths that cover every version, and the
+  // longest that version 40 holds and one character more: the usual road's
+  // symbol where it fits, else that of the model's smallest version; refused
+  // exactly where the model fits no version.
+  for (const Family &family : families) {
+    const ModelText model = familyText(family, 3200);
+    size_t longest = 0;
+    for (size_t n = 1; n <= 3200; n++) {
+      if (model.smallestVersion(n) != 0) longest = n;
+    }
+    ASSERT_GT(longest, 0u);
+    ASSERT_LT(longest, 3200u);
+    std::vector<size_t> lengths = {1, 2, 3, longest - 1, longest, longest + 1};
+    for (size_t n = 7; n < longest; n = n * 5 / 4 + 3) lengths.push_back(n);
+    for (size_t n : lengths) {
+      SCOPED_TRACE(std::string(family.label) + ", " + std::to_string(n) + " characters" +
+                   (n == longest ? ", the longest that fits" : ""));
+      expectTheModelsVersion(model, n);
+    }
+  }
+}
+
+TEST(Text, FewestBitsSplitOfTheVersionsClass) {
+  // Digit runs with letters after é, where the split of versions 10 to 26
+  // fits version 26 and that of versions 27 to 40 fits only version 27: one
+  // character more takes version 27.
+  const Family runs = {"é, then runs of digits and letters", {"\xC3\xA9"}};
+  std::vector<std::string> characters = runs.characters;
+  for (int i = 0; i < 5; i++) {
+    for (int d = 0; d < 300; d++) characters.push_back("1");
+    characters.push_back("a");
+    for (int d = 0; d < 8; d++) characters.push_back("1");
+    characters.push_back("a");
+  }
+  const ModelText model(characters, 1310);
+  for (size_t n : {1309u, 1310u}) {
+    SCOPED_TRACE(std::to_string(n) + " characters");
+    ASSERT_EQ(usualSymbol(model.prefix(n)), nullptr)
+        << "the usual road fits: the case tests nothing";
+    EXPECT_EQ(model.smallestVersion(n), n == 1309 ? 26 : 27);
+    expectTheModelsVersion(model, n);
   }
 }
 
