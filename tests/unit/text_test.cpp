@@ -212,7 +212,7 @@ const BoundaryCase boundaryCases[] = {
      "\xED\xAF\xBF\xEE\x80\x80",
      TEXT_BYTES,
      {0xDBFF, 0xE000}},
-    {"a high surrogate, then U+DBFF's neighbour below the low ones",
+    {"a high surrogate, then U+D7FF, below every surrogate",
      "\xED\xA0\x80\xED\x9F\xBF",
      TEXT_BYTES,
      {0xD800, 0xD7FF}},
