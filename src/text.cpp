@@ -117,7 +117,7 @@ static uint64_t splitByteCost(SplitMode mode, unsigned char byte) {
     case SPLIT_NUMERIC:
       return byte >= '0' && byte <= '9' ? 20 : splitNoWay;
     case SPLIT_ALPHANUMERIC:
-      return byte != 0 && strchr(alphanumeric, byte) != NULL ? 33 : splitNoWay;
+      return memchr(alphanumeric, byte, sizeof alphanumeric - 1) != NULL ? 33 : splitNoWay;
     default:
       return 48;
   }
@@ -149,12 +149,17 @@ static bool splitFewestBits(const unsigned char *bytes, size_t size, bool marked
       }
       // The segment goes on, or a new one starts after the last one's
       // whole bits; ties go on, then to the first mode.
-      if (cost[m] != splitNoWay)
-        next[m] = cost[m] + own, came[i * SPLIT_MODES + m] = (unsigned char)m;
+      if (cost[m] != splitNoWay) {
+        next[m] = cost[m] + own;
+        came[i * SPLIT_MODES + m] = (unsigned char)m;
+      }
       for (int k = 0; k < SPLIT_MODES; k++) {
         if (k == m || cost[k] == splitNoWay) continue;
         const uint64_t switched = splitWholeBits(cost[k]) + header + own;
-        if (switched < next[m]) next[m] = switched, came[i * SPLIT_MODES + m] = (unsigned char)k;
+        if (switched < next[m]) {
+          next[m] = switched;
+          came[i * SPLIT_MODES + m] = (unsigned char)k;
+        }
       }
     }
     memcpy(cost, next, sizeof cost);
@@ -172,8 +177,8 @@ static bool splitFewestBits(const unsigned char *bytes, size_t size, bool marked
 }
 
 // The symbol of `size` bytes at `bytes` as the segments that modes[] gives,
-// after ECI 26 when `markedUtf8`, in the smallest version that holds them,
-// or NULL (errno set by libqrencode).
+// after ECI 26 when `markedUtf8`, in the smallest version that libqrencode
+// finds for them, or NULL (errno set by libqrencode).
 static QRcode *encodeSplit(const unsigned char *bytes, size_t size, bool markedUtf8,
                            const unsigned char *modes) {
   QRinput *input = QRinput_new2(0, QR_ECLEVEL_H);
@@ -192,13 +197,13 @@ static QRcode *encodeSplit(const unsigned char *bytes, size_t size, bool markedU
 }
 
 // `text` as the split of fewest bits into *code, in the smallest version
-// that holds it. A split's bits depend on the class of the version, so each
-// class has its own split; the first whose symbol falls in that class or
-// below is the smallest (a smaller version of a lower class would have held
-// that class's own split, which takes no more bits there).
+// that libqrencode finds for it. A split's bits depend on the class of the
+// version, so each class has its own split; the first whose symbol falls in
+// that class or below is the smallest (a smaller version of a lower class
+// would have held that class's own split, which takes no more bits there).
 static TextEncodeResult encodeFewestBits(const char *text, bool markedUtf8, QRcode **code) {
   const size_t size = strlen(text);
-  if (size == 0 || size > INT_MAX) return TEXT_ENCODE_REFUSED;
+  if (size > INT_MAX) return TEXT_ENCODE_REFUSED;
   const unsigned char *bytes = (const unsigned char *)text;
   unsigned char *modes = (unsigned char *)malloc(size);
   if (modes == NULL) return TEXT_ENCODE_NO_MEMORY;
@@ -230,7 +235,7 @@ TextEncodeResult Text_encode(const char *text, QRcode **code) {
   if (Text_form(text) == TEXT_UTF8) {
     const TextEncodeResult result = encodeOneSegment(text, true, code);
     // Too long as one segment: digits and alphanumeric runs take less room.
-    if (result == TEXT_ENCODE_REFUSED && errno == ERANGE) return encodeFewestBits(text, true, code);
+    if (result == TEXT_ENCODE_REFUSED) return encodeFewestBits(text, true, code);
     return result;
   }
   errno = 0;
@@ -243,7 +248,7 @@ TextEncodeResult Text_encode(const char *text, QRcode **code) {
   // of fewest bits.
   if (errno != ERANGE) return libraryFailure();
   const TextEncodeResult result = encodeOneSegment(text, false, code);
-  if (result == TEXT_ENCODE_REFUSED && errno == ERANGE) return encodeFewestBits(text, false, code);
+  if (result == TEXT_ENCODE_REFUSED) return encodeFewestBits(text, false, code);
   return result;
 }
 

@@ -499,7 +499,8 @@ const long modelCountBits[MODEL_MODES][3] = {{10, 12, 14}, {9, 11, 13}, {8, 16, 
 bool modelTakes(int mode, unsigned char byte) {
   if (mode == MODEL_NUMERIC) return byte >= '0' && byte <= '9';
   if (mode == MODEL_ALPHANUMERIC) {
-    return byte != 0 && strchr("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:", byte) != nullptr;
+    return (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+           (byte != 0 && strchr(" $%*+-./:", byte) != nullptr);
   }
   return true;
 }
