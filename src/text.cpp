@@ -151,14 +151,14 @@ static bool splitFewestBits(const unsigned char *bytes, size_t size, bool marked
       // whole bits; ties go on, then to the first mode.
       if (cost[m] != splitNoWay) {
         next[m] = cost[m] + own;
-        came[i * SPLIT_MODES + m] = (unsigned char)m;
+        came[i * SPLIT_MODES + (size_t)m] = (unsigned char)m;
       }
       for (int k = 0; k < SPLIT_MODES; k++) {
         if (k == m || cost[k] == splitNoWay) continue;
         const uint64_t switched = splitWholeBits(cost[k]) + header + own;
         if (switched < next[m]) {
           next[m] = switched;
-          came[i * SPLIT_MODES + m] = (unsigned char)k;
+          came[i * SPLIT_MODES + (size_t)m] = (unsigned char)k;
         }
       }
     }
@@ -170,7 +170,7 @@ static bool splitFewestBits(const unsigned char *bytes, size_t size, bool marked
   }
   for (size_t i = size; i-- > 0;) {
     modes[i] = (unsigned char)mode;
-    if (i > 0) mode = came[i * SPLIT_MODES + mode];
+    if (i > 0) mode = came[i * SPLIT_MODES + (size_t)mode];
   }
   free(came);
   return true;
