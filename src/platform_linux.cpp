@@ -17,6 +17,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -380,16 +381,73 @@ static bool closeMayReportWriteErrors(unsigned long type) {
   }
 }
 
-// Whether the file system of type `type` is known to keep a file that is
-// renamed over another whole across a power cut, without a flush: ext4, which
-// writes out such a file before the rename's journal entry (its default
-// auto_da_alloc; a mount with noauto_da_alloc looks the same from here),
-// btrfs, which does the same always, and those that keep nothing across a
-// power cut. Elsewhere (XFS, for one) the rename may reach the disk before
-// the file's bytes, and the old file is then lost for an empty one.
-static bool keepsRenamedFilesWhole(unsigned long type) {
+// How the new file is written out before it is named (writeOutBeforeNaming).
+static const unsigned int writeOutFlags =
+    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+
+// Whether the ext2, ext3 or ext4 file system that holds `fd` is mounted so
+// that a file renamed over another reaches the disk before the rename: with
+// a journal, in data=ordered or data=journal, and with auto_da_alloc (the
+// default), which writes out such a file before the rename's journal entry
+// is committed. Without a journal (ext2, or ext4 made without one), in
+// data=writeback, or with noauto_da_alloc, the rename may reach the disk
+// before the file's bytes. The options in force are read where the ext4
+// driver lists them all, /proc/fs/ext4/NAME/options, NAME being the block
+// device's own name, which /sys/dev/block links to; the mount table cannot
+// tell ext4 without a journal from the default. Where they cannot be read
+// (no /proc or /sys, the ext2 driver, no block device), the answer is no.
+static bool extMountKeepsRenamedFilesWhole(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return false;
+  char path[64];
+  snprintf(path, sizeof path, "/sys/dev/block/%u:%u", major(status.st_dev), minor(status.st_dev));
+  char device[256];
+  const ssize_t linked = readlink(path, device, sizeof device - 1);
+  if (linked <= 0) return false;
+  device[linked] = '\0';
+  const char *slash = strrchr(device, '/');
+  const char *name = slash == NULL ? device : slash + 1;
+  char optionsPath[320];
+  snprintf(optionsPath, sizeof optionsPath, "/proc/fs/ext4/%s/options", name);
+  const int options = open(optionsPath, O_RDONLY | O_CLOEXEC);
+  if (options < 0) return false;
+  // A few hundred bytes, one option a line; a list that does not fit is
+  // not trusted.
+  char text[4096];
+  size_t length = 0;
+  for (;;) {
+    const ssize_t got = read(options, text + length, sizeof text - 1 - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || (length += (size_t)got) == sizeof text - 1) break;
+  }
+  close(options);
+  if (length == 0 || length == sizeof text - 1) return false;
+  text[length] = '\0';
+  bool journalled = false, autoDaAlloc = false;
+  for (char *line = text; *line != '\0';) {
+    char *end = strchr(line, '\n');
+    if (end != NULL) *end = '\0';
+    if (strcmp(line, "data=ordered") == 0 || strcmp(line, "data=journal") == 0)
+      journalled = true;
+    else if (strcmp(line, "auto_da_alloc") == 0)
+      autoDaAlloc = true;
+    if (end == NULL) break;
+    line = end + 1;
+  }
+  return journalled && autoDaAlloc;
+}
+
+// Whether the file system that holds `fd`, of type `type`, is known to keep
+// a file that is renamed over another whole across a power cut, without a
+// flush: ext3 and ext4 mounted so (extMountKeepsRenamedFilesWhole), btrfs,
+// which writes out such a file before it commits the rename, and those that
+// keep nothing across a power cut. Elsewhere (XFS, for one) the rename may
+// reach the disk before the file's bytes, and the old file is then lost for
+// an empty one.
+static bool keepsRenamedFilesWhole(int fd, unsigned long type) {
   switch (type) {
     case EXT4_SUPER_MAGIC:  // and ext2, ext3
+      return extMountKeepsRenamedFilesWhole(fd);
     case BTRFS_SUPER_MAGIC:
     case TMPFS_MAGIC:
     case RAMFS_MAGIC:
@@ -402,11 +460,27 @@ static bool keepsRenamedFilesWhole(unsigned long type) {
 // Makes sure that the new file `fd`, fully written, reaches the disk before
 // it is renamed over the old file `old`, where its file system (of type
 // `type`) would not see to it. Nothing is flushed for a fresh file: a power
-// cut can lose no earlier picture then. Returns false when the flush reports
-// an error.
-static bool flushBeforeReplacing(int fd, unsigned long type, const OldFile *old) {
-  if (!old->present || keepsRenamedFilesWhole(type)) return true;
+// cut can lose no earlier picture then. Sets *flushed when it flushed.
+// Returns false when the flush reports an error.
+static bool flushBeforeReplacing(int fd, unsigned long type, const OldFile *old, bool *flushed) {
+  *flushed = false;
+  if (!old->present || keepsRenamedFilesWhole(fd, type)) return true;
+  *flushed = true;
   return fsync(fd) == 0;
+}
+
+// Writes out the new file `fd` before it is named, where it replaces an old
+// file and was not flushed: ext4 and btrfs write out a file renamed over
+// another inside the rename (some milliseconds on a disk), and a run killed
+// in that rename leaves the new file under its name beside the old one.
+// Written out here, while the file has no name, it leaves the rename little
+// to do. Returns false when the write-out reports a write error (EIO, or
+// ENOSPC where the blocks are allocated only now); a call refused (a
+// filter) changes nothing.
+static bool writeOutBeforeNaming(int fd, const OldFile *old, bool flushed) {
+  if (!old->present || flushed) return true;
+  if (sync_file_range(fd, 0, 0, writeOutFlags) == 0) return true;
+  return errno != EIO && errno != ENOSPC;
 }
 
 // Writes the blocks to the unnamed file `fd`, names it beside `path` and
@@ -418,7 +492,9 @@ static bool flushBeforeReplacing(int fd, unsigned long type, const OldFile *old)
 // descriptor (a later write-back error shows at an fsync, never at a close);
 // elsewhere (closeMayReportWriteErrors) the close comes first. Where the
 // file system needs it (flushBeforeReplacing), the file is flushed before it
-// is named, while a signal may still end the run and leave nothing.
+// is named, while a signal may still end the run and leave nothing; where it
+// replaces a file unflushed, it is written out then (writeOutBeforeNaming),
+// so that the rename is quick.
 // The signals are blocked from the link to the rename, so that none can stop
 // the run with the file named and not in place. Sets *refused when the link
 // alone failed as linkRefused says; nothing is left then.
@@ -436,7 +512,8 @@ static PlatformReplaceResult replaceThroughUnnamedFile(int fd, const OldFile *ol
     return PLATFORM_REPLACE_OPEN_FAILED;
   }
   const unsigned long type = fileSystemType(fd);
-  if (!flushBeforeReplacing(fd, type, old)) {
+  bool flushed;
+  if (!flushBeforeReplacing(fd, type, old, &flushed) || !writeOutBeforeNaming(fd, old, flushed)) {
     close(fd);
     return PLATFORM_REPLACE_WRITE_FAILED;
   }
@@ -478,6 +555,7 @@ static PlatformReplaceResult replaceThroughNamedSibling(const OldFile *old, cons
   unblockSignals(&previousMask);
 
   PlatformReplaceResult result = PLATFORM_REPLACE_OK;
+  bool flushed;
   if (fd < 0) {
     result = PLATFORM_REPLACE_OPEN_FAILED;
   } else {
@@ -485,7 +563,7 @@ static PlatformReplaceResult replaceThroughNamedSibling(const OldFile *old, cons
       result = PLATFORM_REPLACE_WRITE_FAILED;
     else if (!keepOldFile(fd, old))
       result = PLATFORM_REPLACE_OPEN_FAILED;
-    else if (old->present && !flushBeforeReplacing(fd, fileSystemType(fd), old))
+    else if (old->present && !flushBeforeReplacing(fd, fileSystemType(fd), old, &flushed))
       result = PLATFORM_REPLACE_WRITE_FAILED;
     blockSignals(&previousMask);
     if (close(fd) != 0 && result == PLATFORM_REPLACE_OK) result = PLATFORM_REPLACE_WRITE_FAILED;
