@@ -381,10 +381,6 @@ static bool closeMayReportWriteErrors(unsigned long type) {
   }
 }
 
-// How the new file is written out before it is named (writeOutBeforeNaming).
-static const unsigned int writeOutFlags =
-    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-
 // Whether the ext2, ext3 or ext4 file system that holds `fd` is mounted so
 // that a file renamed over another reaches the disk before the rename: with
 // a journal, in data=ordered or data=journal, and with auto_da_alloc (the
@@ -469,17 +465,18 @@ static bool flushBeforeReplacing(int fd, unsigned long type, const OldFile *old,
   return fsync(fd) == 0;
 }
 
-// Writes out the new file `fd` before it is named, where it replaces an old
-// file and was not flushed: ext4 and btrfs write out a file renamed over
-// another inside the rename (some milliseconds on a disk), and a run killed
-// in that rename leaves the new file under its name beside the old one.
-// Written out here, while the file has no name, it leaves the rename little
-// to do. Returns false when the write-out reports a write error (EIO, or
-// ENOSPC where the blocks are allocated only now); a call refused (a
-// filter) changes nothing.
+// Starts writing out the new file `fd` before it is named, where it
+// replaces an old file and was not flushed: ext4 and btrfs write out a file
+// renamed over another inside the rename (some milliseconds for the largest
+// picture), and a run killed in that rename leaves the new file under its
+// name beside the old one. Started here, while the file has no name, the
+// write-out leaves the rename little to do; waiting for it as well would
+// cost about a millisecond more and leave no fewer (BENCHMARKS.md). Returns
+// false when it reports a write error (EIO, or ENOSPC where the blocks are
+// allocated only now); a call refused (by a filter) changes nothing.
 static bool writeOutBeforeNaming(int fd, const OldFile *old, bool flushed) {
   if (!old->present || flushed) return true;
-  if (sync_file_range(fd, 0, 0, writeOutFlags) == 0) return true;
+  if (sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) return true;
   return errno != EIO && errno != ENOSPC;
 }
 
