@@ -10,7 +10,9 @@
 # XFS and btrfs on loop images (their image files on that same disk, so that
 # their writes reach it), a tmpfs and an overlay (its upper layer on a
 # tmpfs), each made afresh and mounted in a mount namespace of its own.
-# Prints one line a file system and executable. Needs root.
+# Prints the script's lines, each after its file system and executable
+# (a run that left anything but the whole new picture is a FAULT line).
+# Needs root.
 set -eu
 [ "$#" -ge 2 ] || { echo "usage: $0 RUNS NAME=EXE..." >&2; exit 2; }
 if [ "${KILL_MATRIX_INSIDE:-}" != 1 ]; then
@@ -30,8 +32,8 @@ measure() {  # label folder
   for named in $programs; do
     name=${named%%=*}
     exe=${named#*=}
-    line=$(TMPDIR=$folder python3 "$here/sigkill_residual.py" --exe "$exe" --runs "$runs" | tail -1)
-    echo "$label $name: $line"
+    TMPDIR=$folder python3 "$here/sigkill_residual.py" --exe "$exe" --runs "$runs" |
+      sed "s|^|$label $name: |"
   done
 }
 

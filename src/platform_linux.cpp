@@ -552,15 +552,17 @@ static PlatformReplaceResult replaceThroughNamedSibling(const OldFile *old, cons
   unblockSignals(&previousMask);
 
   PlatformReplaceResult result = PLATFORM_REPLACE_OK;
-  bool flushed;
   if (fd < 0) {
     result = PLATFORM_REPLACE_OPEN_FAILED;
   } else {
+    // Found out before the file is written, so that nothing but the flush
+    // lies between its last write and its close.
+    const bool flush = old->present && !keepsRenamedFilesWhole(fd, fileSystemType(fd));
     if (!writeBlocks(fd, blocks, count))
       result = PLATFORM_REPLACE_WRITE_FAILED;
     else if (!keepOldFile(fd, old))
       result = PLATFORM_REPLACE_OPEN_FAILED;
-    else if (old->present && !flushBeforeReplacing(fd, fileSystemType(fd), old, &flushed))
+    else if (flush && fsync(fd) != 0)
       result = PLATFORM_REPLACE_WRITE_FAILED;
     blockSignals(&previousMask);
     if (close(fd) != 0 && result == PLATFORM_REPLACE_OK) result = PLATFORM_REPLACE_WRITE_FAILED;

@@ -79,6 +79,7 @@ class Flushing(FileSystemCase):
         ("xfs", False, None, PLAIN),
         ("btrfs", True, None, WRITTEN_OUT),
         ("tmpfs", True, None, WRITTEN_OUT),
+        ("overlay", True, None, FLUSHED),  # whatever its upper layer keeps
         ("fat", True, None, ["fsync", "rename"]),  # the named new file
     ]
 
