@@ -6,6 +6,7 @@
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <libgen.h>
 #include <link.h>
 #include <linux/magic.h>
 #include <signal.h>
@@ -401,34 +402,25 @@ static bool extMountKeepsRenamedFilesWhole(int fd) {
   const ssize_t linked = readlink(path, device, sizeof device - 1);
   if (linked <= 0) return false;
   device[linked] = '\0';
-  const char *slash = strrchr(device, '/');
-  const char *name = slash == NULL ? device : slash + 1;
   char optionsPath[320];
-  snprintf(optionsPath, sizeof optionsPath, "/proc/fs/ext4/%s/options", name);
+  snprintf(optionsPath, sizeof optionsPath, "/proc/fs/ext4/%s/options", basename(device));
   const int options = open(optionsPath, O_RDONLY | O_CLOEXEC);
   if (options < 0) return false;
-  // A few hundred bytes, one option a line; a list that does not fit is
-  // not trusted.
+  // A few hundred bytes, one option a line, which the driver gives whole at
+  // the first read; nothing (a file masked by /dev/null), or a list that
+  // fills the buffer, is not trusted.
   char text[4096];
-  size_t length = 0;
-  for (;;) {
-    const ssize_t got = read(options, text + length, sizeof text - 1 - length);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || (length += (size_t)got) == sizeof text - 1) break;
-  }
+  const ssize_t length = read(options, text, sizeof text - 1);
   close(options);
-  if (length == 0 || length == sizeof text - 1) return false;
+  if (length <= 0 || (size_t)length == sizeof text - 1) return false;
   text[length] = '\0';
   bool journalled = false, autoDaAlloc = false;
-  for (char *line = text; *line != '\0';) {
-    char *end = strchr(line, '\n');
-    if (end != NULL) *end = '\0';
+  char *rest = NULL;
+  for (char *line = strtok_r(text, "\n", &rest); line != NULL; line = strtok_r(NULL, "\n", &rest)) {
     if (strcmp(line, "data=ordered") == 0 || strcmp(line, "data=journal") == 0)
       journalled = true;
     else if (strcmp(line, "auto_da_alloc") == 0)
       autoDaAlloc = true;
-    if (end == NULL) break;
-    line = end + 1;
   }
   return journalled && autoDaAlloc;
 }

@@ -47,6 +47,7 @@ PLACING_CALLS = "fsync,fdatasync,sync_file_range,syncfs,linkat,rename,renameat,r
 FLUSHED = ["fsync", "linkat", "rename"]
 WRITTEN_OUT = ["sync_file_range", "linkat", "rename"]
 PLAIN = ["linkat", "rename"]
+OPTIONS = "the ext4 driver's list of the mount's options"
 
 
 class Flushing(FileSystemCase):
@@ -58,40 +59,55 @@ class Flushing(FileSystemCase):
     file out before it is named, so that the rename is quick."""
 
     CASES = [
-        # file system, an old picture there, what is hidden from the run,
-        # the calls that put the new file in place
-        ("ext4", True, None, WRITTEN_OUT),
-        ("ext4", False, None, PLAIN),
-        ("ext4-noauto_da_alloc", True, None, FLUSHED),
-        ("ext4-noauto_da_alloc", False, None, PLAIN),
-        ("ext4-writeback", True, None, FLUSHED),
-        ("ext4-journal", True, None, WRITTEN_OUT),
-        ("ext4-no-journal", True, None, FLUSHED),
-        ("ext2", True, None, FLUSHED),
-        ("ext3", True, None, WRITTEN_OUT),
-        ("ext3-writeback", True, None, FLUSHED),
+        # file system, an old picture there, unnamed files refused (the
+        # named new file's way), what is hidden from the run, the calls
+        # that put the new file in place
+        ("ext4", True, False, None, WRITTEN_OUT),
+        ("ext4", False, False, None, PLAIN),
+        ("ext4-noauto_da_alloc", True, False, None, FLUSHED),
+        ("ext4-noauto_da_alloc", False, False, None, PLAIN),
+        ("ext4-writeback", True, False, None, FLUSHED),
+        ("ext4-journal", True, False, None, WRITTEN_OUT),
+        ("ext4-no-journal", True, False, None, FLUSHED),
+        ("ext2", True, False, None, FLUSHED),
+        ("ext3", True, False, None, WRITTEN_OUT),
+        ("ext3-writeback", True, False, None, FLUSHED),
         # A default ext4 whose options the run cannot read: the driver's
-        # list hidden (as a container may mask /proc), or the device's name
+        # lists hidden (as a container may mask /proc), its list for this
+        # device masked by /dev/null (read empty), or the device's name
         # (no /sys).
-        ("ext4", True, "/proc/fs/ext4", FLUSHED),
-        ("ext4", True, "/sys/dev/block", FLUSHED),
-        ("xfs", True, None, FLUSHED),
-        ("xfs", False, None, PLAIN),
-        ("btrfs", True, None, WRITTEN_OUT),
-        ("tmpfs", True, None, WRITTEN_OUT),
-        ("overlay", True, None, FLUSHED),  # whatever its upper layer keeps
-        ("fat", True, None, ["fsync", "rename"]),  # the named new file
+        ("ext4", True, False, "/proc/fs/ext4", FLUSHED),
+        ("ext4", True, False, OPTIONS, FLUSHED),
+        ("ext4", True, False, "/sys/dev/block", FLUSHED),
+        # The named new file: flushed by the same rule, never written out.
+        ("ext4", True, True, None, ["rename"]),
+        ("ext4-no-journal", True, True, None, ["fsync", "rename"]),
+        ("xfs", True, False, None, FLUSHED),
+        ("xfs", False, False, None, PLAIN),
+        ("xfs", True, True, None, ["fsync", "rename"]),
+        ("btrfs", True, False, None, WRITTEN_OUT),
+        ("tmpfs", True, False, None, WRITTEN_OUT),
+        ("overlay", True, False, None, FLUSHED),  # whatever its upper layer keeps
+        ("fat", True, False, None, ["fsync", "rename"]),  # always the named new file
     ]
 
     @contextlib.contextmanager
     def hidden(self, path):
-        """`path` covered by an empty tmpfs in this process's own mount
-        namespace while the block runs."""
+        """`path` covered while the block runs, in this process's own mount
+        namespace: a folder by an empty tmpfs, OPTIONS (the ext4 driver's
+        list of options of the tool's file system) by /dev/null."""
         if path is None:
             yield
             return
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "qrbmp-hidden", path],
-                       check=True)
+        if path == OPTIONS:
+            device = os.stat(self.home).st_dev
+            name = os.path.basename(os.readlink("/sys/dev/block/%d:%d" % (
+                os.major(device), os.minor(device))))
+            path = "/proc/fs/ext4/%s/options" % name
+            command = ["mount", "--bind", "/dev/null", path]
+        else:
+            command = ["mount", "-t", "tmpfs", "-o", "size=1m", "qrbmp-hidden", path]
+        subprocess.run(command, check=True)
         try:
             yield
         finally:
@@ -102,12 +118,15 @@ class Flushing(FileSystemCase):
         if refusal:
             self.skipTest(refusal)
         trace = os.path.join(self.root, "trace")
-        for kind, old, hidden, placing in self.CASES:
-            with self.subTest(kind, old_picture=old, hidden=hidden), self.on(kind):
+        for kind, old, refused, hidden, placing in self.CASES:
+            with self.subTest(kind, old_picture=old, unnamed_refused=refused, hidden=hidden), \
+                    self.on(kind):
+                if refused and DENY_TMPFILE is None:
+                    self.skipTest("no QRBMP_DENY_TMPFILE to refuse unnamed files with")
                 if old:
                     self.plant_old_picture()
                 command = (["strace", "-f", "-qq", "-o", trace, "-e", "trace=" + PLACING_CALLS]
-                           + RUNNER + [self.exe, "text"])
+                           + ([DENY_TMPFILE] if refused else []) + RUNNER + [self.exe, "text"])
                 with self.hidden(hidden):
                     run = Run(subprocess.run(command, cwd=self.cwd, stdout=subprocess.PIPE,
                                              stderr=subprocess.PIPE))
@@ -123,21 +142,26 @@ class FailedFlush(FileSystemCase):
     XFS, where a replacing run flushes), on the unnamed file's way and on the
     named one's (unnamed files refused), and a write-out before the link that
     reports a write error (on ext4): "Unable to write file", the old picture
-    kept and nothing left."""
+    kept and nothing left. A write-out refused by a filter changes nothing."""
 
     CASES = [
-        # what, the file system, unnamed files refused, the failing call
-        ("a flush, an unnamed new file", "xfs", False, "fsync:error=EIO"),
-        ("a flush, a named new file", "xfs", True, "fsync:error=EIO"),
-        ("a write-out, EIO", "ext4", False, "sync_file_range:error=EIO"),
-        ("a write-out, ENOSPC", "ext4", False, "sync_file_range:error=ENOSPC"),
+        # what, the file system, unnamed files refused, the failing call,
+        # the message (None: the run writes its picture)
+        ("a flush, an unnamed new file", "xfs", False, "fsync:error=EIO", b"Unable to write file"),
+        ("a flush, a named new file", "xfs", True, "fsync:error=EIO", b"Unable to write file"),
+        ("a write-out, EIO", "ext4", False, "sync_file_range:error=EIO",
+         b"Unable to write file"),
+        ("a write-out, ENOSPC", "ext4", False, "sync_file_range:error=ENOSPC",
+         b"Unable to write file"),
+        # Refused by a filter: only a step that makes the rename quick.
+        ("a write-out refused, ENOSYS", "ext4", False, "sync_file_range:error=ENOSYS", None),
     ]
 
     def test_a_flush_that_fails(self):
         refusal = strace_refusal()
         if refusal:
             self.skipTest(refusal)
-        for label, kind, refused, injected in self.CASES:
+        for label, kind, refused, injected, message in self.CASES:
             with self.subTest(label), self.on(kind):
                 if refused and DENY_TMPFILE is None:
                     self.skipTest("no QRBMP_DENY_TMPFILE to refuse unnamed files with")
@@ -146,7 +170,10 @@ class FailedFlush(FileSystemCase):
                            + ([DENY_TMPFILE] if refused else []) + RUNNER + [self.exe, "text"])
                 run = Run(subprocess.run(command, cwd=self.cwd, stdout=subprocess.PIPE,
                                          stderr=subprocess.PIPE))
-                self.assert_untouched(run, b"Unable to write file")
+                if message is None:
+                    self.assert_written(run, "text")
+                else:
+                    self.assert_untouched(run, message)
 
 
 class RefusedMode(FileSystemCase):
