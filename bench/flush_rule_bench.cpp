@@ -8,13 +8,14 @@
 //     qrbmp_flush_rule_bench FOLDER [ROUNDS [BYTES]]
 //
 // Each round makes an unnamed file of BYTES bytes in FOLDER (8020278, the
-// largest picture, by default; 2102, the smallest, is the other end), then
+// largest picture, by default; 112950, the smallest, is the other end), then
 // times the calls that the replace makes to read the mount's options (fstat,
-// readlink of /sys/dev/block/MAJOR:MINOR, open, read and close of
+// readlink of /sys/dev/block/MAJOR:MINOR, open, one read and close of
 // /proc/fs/ext4/NAME/options) and then an fsync of the file, and a
 // sync_file_range that starts and waits for its write-out. Prints the median
 // and the 90th percentile of each, in microseconds.
 #include <fcntl.h>
+#include <libgen.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,16 +43,12 @@ static long readOptions(int fd) {
   const ssize_t linked = readlink(path, device, sizeof device - 1);
   if (linked <= 0) return -1;
   device[linked] = '\0';
-  const char *slash = strrchr(device, '/');
   char optionsPath[320];
-  snprintf(optionsPath, sizeof optionsPath, "/proc/fs/ext4/%s/options",
-           slash == NULL ? device : slash + 1);
+  snprintf(optionsPath, sizeof optionsPath, "/proc/fs/ext4/%s/options", basename(device));
   const int options = open(optionsPath, O_RDONLY | O_CLOEXEC);
   if (options < 0) return -1;
   char text[4096];
-  long length = 0;
-  ssize_t got;
-  while ((got = read(options, text + length, sizeof text - 1 - (size_t)length)) > 0) length += got;
+  const ssize_t length = read(options, text, sizeof text - 1);
   close(options);
   return length;
 }
