@@ -547,8 +547,9 @@ static PlatformReplaceResult replaceThroughNamedSibling(const OldFile *old, cons
   if (fd < 0) {
     result = PLATFORM_REPLACE_OPEN_FAILED;
   } else {
-    // Found out before the file is written, so that nothing but the flush
-    // lies between its last write and its close.
+    // Found out as soon as the file is made, so that only the old file's
+    // owner and mode, and the flush, lie between its last write and its
+    // close.
     const bool flush = old->present && !keepsRenamedFilesWhole(fd, fileSystemType(fd));
     if (!writeBlocks(fd, blocks, count))
       result = PLATFORM_REPLACE_WRITE_FAILED;
