@@ -6,6 +6,7 @@
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <libgen.h>
 #include <link.h>
 #include <linux/magic.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -380,16 +382,60 @@ static bool closeMayReportWriteErrors(unsigned long type) {
   }
 }
 
-// Whether the file system of type `type` is known to keep a file that is
-// renamed over another whole across a power cut, without a flush: ext4, which
-// writes out such a file before the rename's journal entry (its default
-// auto_da_alloc; a mount with noauto_da_alloc looks the same from here),
-// btrfs, which does the same always, and those that keep nothing across a
-// power cut. Elsewhere (XFS, for one) the rename may reach the disk before
-// the file's bytes, and the old file is then lost for an empty one.
-static bool keepsRenamedFilesWhole(unsigned long type) {
+// Whether the ext2, ext3 or ext4 file system that holds `fd` is mounted so
+// that a file renamed over another reaches the disk before the rename: with
+// a journal, in data=ordered or data=journal, and with auto_da_alloc (the
+// default), which writes out such a file before the rename's journal entry
+// is committed. Without a journal (ext2, or ext4 made without one), in
+// data=writeback, or with noauto_da_alloc, the rename may reach the disk
+// before the file's bytes. The options in force are read where the ext4
+// driver lists them all, /proc/fs/ext4/NAME/options, NAME being the block
+// device's own name, which /sys/dev/block links to; the mount table cannot
+// tell ext4 without a journal from the default. Where they cannot be read
+// (no /proc or /sys, the ext2 driver, no block device), the answer is no.
+static bool extMountKeepsRenamedFilesWhole(int fd) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) return false;
+  char path[64];
+  snprintf(path, sizeof path, "/sys/dev/block/%u:%u", major(status.st_dev), minor(status.st_dev));
+  char device[256];
+  const ssize_t linked = readlink(path, device, sizeof device - 1);
+  if (linked <= 0) return false;
+  device[linked] = '\0';
+  char optionsPath[320];
+  snprintf(optionsPath, sizeof optionsPath, "/proc/fs/ext4/%s/options", basename(device));
+  const int options = open(optionsPath, O_RDONLY | O_CLOEXEC);
+  if (options < 0) return false;
+  // A few hundred bytes, one option a line, which the driver gives whole at
+  // the first read; nothing (a file masked by /dev/null), or a list that
+  // fills the buffer, is not trusted.
+  char text[4096];
+  const ssize_t length = read(options, text, sizeof text - 1);
+  close(options);
+  if (length <= 0 || (size_t)length == sizeof text - 1) return false;
+  text[length] = '\0';
+  bool journalled = false, autoDaAlloc = false;
+  char *rest = NULL;
+  for (char *line = strtok_r(text, "\n", &rest); line != NULL; line = strtok_r(NULL, "\n", &rest)) {
+    if (strcmp(line, "data=ordered") == 0 || strcmp(line, "data=journal") == 0)
+      journalled = true;
+    else if (strcmp(line, "auto_da_alloc") == 0)
+      autoDaAlloc = true;
+  }
+  return journalled && autoDaAlloc;
+}
+
+// Whether the file system that holds `fd`, of type `type`, is known to keep
+// a file that is renamed over another whole across a power cut, without a
+// flush: ext3 and ext4 mounted so (extMountKeepsRenamedFilesWhole), btrfs,
+// which writes out such a file before it commits the rename, and those that
+// keep nothing across a power cut. Elsewhere (XFS, for one) the rename may
+// reach the disk before the file's bytes, and the old file is then lost for
+// an empty one.
+static bool keepsRenamedFilesWhole(int fd, unsigned long type) {
   switch (type) {
     case EXT4_SUPER_MAGIC:  // and ext2, ext3
+      return extMountKeepsRenamedFilesWhole(fd);
     case BTRFS_SUPER_MAGIC:
     case TMPFS_MAGIC:
     case RAMFS_MAGIC:
@@ -402,11 +448,28 @@ static bool keepsRenamedFilesWhole(unsigned long type) {
 // Makes sure that the new file `fd`, fully written, reaches the disk before
 // it is renamed over the old file `old`, where its file system (of type
 // `type`) would not see to it. Nothing is flushed for a fresh file: a power
-// cut can lose no earlier picture then. Returns false when the flush reports
-// an error.
-static bool flushBeforeReplacing(int fd, unsigned long type, const OldFile *old) {
-  if (!old->present || keepsRenamedFilesWhole(type)) return true;
+// cut can lose no earlier picture then. Sets *flushed when it flushed.
+// Returns false when the flush reports an error.
+static bool flushBeforeReplacing(int fd, unsigned long type, const OldFile *old, bool *flushed) {
+  *flushed = false;
+  if (!old->present || keepsRenamedFilesWhole(fd, type)) return true;
+  *flushed = true;
   return fsync(fd) == 0;
+}
+
+// Starts writing out the new file `fd` before it is named, where it
+// replaces an old file and was not flushed: ext4 and btrfs write out a file
+// renamed over another inside the rename (some milliseconds for the largest
+// picture), and a run killed in that rename leaves the new file under its
+// name beside the old one. Started here, while the file has no name, the
+// write-out leaves the rename little to do; waiting for it as well would
+// cost about a millisecond more and leave no fewer (BENCHMARKS.md). Returns
+// false when it reports a write error (EIO, or ENOSPC where the blocks are
+// allocated only now); a call refused (by a filter) changes nothing.
+static bool writeOutBeforeNaming(int fd, const OldFile *old, bool flushed) {
+  if (!old->present || flushed) return true;
+  if (sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0) return true;
+  return errno != EIO && errno != ENOSPC;
 }
 
 // Writes the blocks to the unnamed file `fd`, names it beside `path` and
@@ -418,7 +481,9 @@ static bool flushBeforeReplacing(int fd, unsigned long type, const OldFile *old)
 // descriptor (a later write-back error shows at an fsync, never at a close);
 // elsewhere (closeMayReportWriteErrors) the close comes first. Where the
 // file system needs it (flushBeforeReplacing), the file is flushed before it
-// is named, while a signal may still end the run and leave nothing.
+// is named, while a signal may still end the run and leave nothing; where it
+// replaces a file unflushed, it is written out then (writeOutBeforeNaming),
+// so that the rename is quick.
 // The signals are blocked from the link to the rename, so that none can stop
 // the run with the file named and not in place. Sets *refused when the link
 // alone failed as linkRefused says; nothing is left then.
@@ -436,7 +501,8 @@ static PlatformReplaceResult replaceThroughUnnamedFile(int fd, const OldFile *ol
     return PLATFORM_REPLACE_OPEN_FAILED;
   }
   const unsigned long type = fileSystemType(fd);
-  if (!flushBeforeReplacing(fd, type, old)) {
+  bool flushed;
+  if (!flushBeforeReplacing(fd, type, old, &flushed) || !writeOutBeforeNaming(fd, old, flushed)) {
     close(fd);
     return PLATFORM_REPLACE_WRITE_FAILED;
   }
@@ -481,11 +547,15 @@ static PlatformReplaceResult replaceThroughNamedSibling(const OldFile *old, cons
   if (fd < 0) {
     result = PLATFORM_REPLACE_OPEN_FAILED;
   } else {
+    // Found out as soon as the file is made, so that only the old file's
+    // owner and mode, and the flush, lie between its last write and its
+    // close.
+    const bool flush = old->present && !keepsRenamedFilesWhole(fd, fileSystemType(fd));
     if (!writeBlocks(fd, blocks, count))
       result = PLATFORM_REPLACE_WRITE_FAILED;
     else if (!keepOldFile(fd, old))
       result = PLATFORM_REPLACE_OPEN_FAILED;
-    else if (old->present && !flushBeforeReplacing(fd, fileSystemType(fd), old))
+    else if (flush && fsync(fd) != 0)
       result = PLATFORM_REPLACE_WRITE_FAILED;
     blockSignals(&previousMask);
     if (close(fd) != 0 && result == PLATFORM_REPLACE_OK) result = PLATFORM_REPLACE_WRITE_FAILED;

@@ -611,11 +611,25 @@ FUSE_FILE_SYSTEMS = ("fat", "exfat", "ntfs")
 # elsewhere, so that filling one up is quick.
 _IMAGE_MIB = {"ext4": 64, "xfs": 300, "btrfs": 128, "tmpfs": 64, "overlay": 64, "fat": 32,
               "exfat": 64, "ntfs": 64}
+# The ext family made and mounted otherwise than ext4's defaults, beside the
+# kinds above: how each is made (mke2fs), the type it is mounted as and its
+# mount options.
+EXT_MOUNTS = {
+    "ext4-noauto_da_alloc": (["mkfs.ext4"], "ext4", "noauto_da_alloc"),
+    "ext4-writeback": (["mkfs.ext4"], "ext4", "data=writeback"),
+    "ext4-journal": (["mkfs.ext4"], "ext4", "data=journal"),
+    "ext4-no-journal": (["mkfs.ext4", "-O", "^has_journal"], "ext4", ""),
+    "ext2": (["mkfs.ext2"], "ext2", ""),
+    "ext3": (["mkfs.ext3"], "ext3", ""),
+    "ext3-writeback": (["mkfs.ext3"], "ext3", "data=writeback"),
+}
+_IMAGE_MIB.update((kind, 64) for kind in EXT_MOUNTS)
 # What each kind needs, beyond mount and its loop devices (util-linux).
 _FILE_SYSTEM_TOOLS = {"ext4": ["mkfs.ext4"], "xfs": ["mkfs.xfs"], "btrfs": ["mkfs.btrfs"],
                       "tmpfs": [], "overlay": [], "squashfs": ["mksquashfs"],
                       "fat": ["mkfs.vfat", "fusefat"], "exfat": ["mkfs.exfat", "mount.exfat-fuse"],
                       "ntfs": ["mkntfs", "ntfs-3g"]}
+_FILE_SYSTEM_TOOLS.update((kind, made[:1]) for kind, (made, _, _) in EXT_MOUNTS.items())
 _MOUNT_NAMESPACE = []  # [None] once this process has a mount namespace of its own, or [why not]
 _CLONE_NEWNS = 0x00020000
 _MS_REC = 0x4000
@@ -684,14 +698,21 @@ def _make_and_mount(kind, scratch, mount_point, source):
                                "mounting the squashfs image")
     with open(image, "wb") as f:
         f.truncate(_IMAGE_MIB[kind] << 20)
-    make = {"ext4": ["mkfs.ext4", "-q", "-F", image], "xfs": ["mkfs.xfs", "-q", "-f", image],
-            "btrfs": ["mkfs.btrfs", "-q", "-f", image], "fat": ["mkfs.vfat", image],
-            "exfat": ["mkfs.exfat", image], "ntfs": ["mkntfs", "-F", "-q", "-Q", image]}[kind]
+    makers = {"ext4": ["mkfs.ext4", "-q", "-F", image], "xfs": ["mkfs.xfs", "-q", "-f", image],
+              "btrfs": ["mkfs.btrfs", "-q", "-f", image], "fat": ["mkfs.vfat", image],
+              "exfat": ["mkfs.exfat", image], "ntfs": ["mkntfs", "-F", "-q", "-Q", image]}
+    makers.update((ext, made + ["-q", "-F", image]) for ext, (made, _, _) in EXT_MOUNTS.items())
+    make = makers[kind]
     why = _checked(make, make[0])
     if why:
         return why
     if kind in ("ext4", "xfs", "btrfs"):
         return _checked(["mount", "-t", kind, "-o", "loop", image, mount_point],
+                        "mounting the %s image" % kind)
+    if kind in EXT_MOUNTS:
+        _, mount_type, options = EXT_MOUNTS[kind]
+        options = "loop," + options if options else "loop"
+        return _checked(["mount", "-t", mount_type, "-o", options, image, mount_point],
                         "mounting the %s image" % kind)
     if kind == "fat":
         # Every user may reach it (allow_other); FAT keeps no owners or
@@ -802,9 +823,9 @@ def _wine_servers_here():
 @contextlib.contextmanager
 def mounted(test, kind, source=None):
     """A fresh folder, open to every user (mode 0777 where the file system
-    keeps modes), on a file system of `kind` (one of FILE_SYSTEMS) made for
-    the test on an image in a fresh temporary folder and mounted in this
-    process's own mount namespace; unmounted and removed afterwards. A
+    keeps modes), on a file system of `kind` (one of FILE_SYSTEMS or
+    EXT_MOUNTS) made for the test on an image in a fresh temporary folder
+    and mounted in this process's own mount namespace; unmounted and removed afterwards. A
     read-only squashfs holds a copy of the folder `source` and is yielded
     itself. The test is skipped, with the reason, where the machine does
     not allow it (not root, no namespace, no tool, the kernel refuses the

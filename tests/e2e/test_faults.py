@@ -153,12 +153,14 @@ class Faults(ToolTestCase):
     def deny(self, refused):
         return [DENY_TMPFILE] if refused else []
 
-    def call_number(self, refused, mode, call, landmark):
+    def call_number(self, refused, mode, call, landmark, earlier=()):
         """Which call of its name (counted from 1) is the first `call` at
         or after the first line that matches `landmark` in the trace of a
-        whole run."""
+        whole run, made with the `earlier` injections (strace options) of
+        the same case, which may change the calls that follow them."""
         trace = os.path.join(self.root, "trace")
-        run = self.start(["strace", "-qq", "-o", trace] + self.deny(refused), mode)
+        run = self.start(["strace", "-qq", "-o", trace] + list(earlier) + self.deny(refused),
+                         mode)
         self.assert_outcome(run, 0, b"")
         with open(trace) as f:
             lines = f.read().splitlines()
@@ -173,10 +175,10 @@ class Faults(ToolTestCase):
                     return number
         self.fail("no %s at or after %r in the trace of a run" % (call, landmark))
 
-    def inject(self, refused, mode, call, landmark, action, count=1):
+    def inject(self, refused, mode, call, landmark, action, count=1, earlier=()):
         when = ""
         if landmark is not None:
-            first = self.call_number(refused, mode, call, landmark)
+            first = self.call_number(refused, mode, call, landmark, earlier)
             when = ":when=%d" % first + ("..%d" % (first + count - 1) if count > 1 else "")
         return ["-e", "inject=%s:%s%s" % (call, action, when)]
 
@@ -195,9 +197,10 @@ class Faults(ToolTestCase):
         for label, refused, mode, faults, limit, outcome in FAULT_CASES:
             with self.subTest(label):
                 self.needs_another_owner([fault[0] for fault in faults])
-                prefix = ["strace", "-qq", "-o", os.devnull]
+                injections = []
                 for fault in faults:
-                    prefix += self.inject(refused, mode, *fault)
+                    injections += self.inject(refused, mode, *fault, earlier=injections)
+                prefix = ["strace", "-qq", "-o", os.devnull] + injections
                 options = {"preexec_fn": limit_file_size(limit)} if limit else {}
                 run = self.start(prefix + self.deny(refused), mode, **options)
                 status, output, picture = outcome

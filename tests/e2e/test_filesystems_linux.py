@@ -5,10 +5,12 @@
 # SPDX-License-Identifier: MIT
 
 """Linux: the table of test_filesystems.py on Linux's own file systems
-(ext4, XFS, btrfs, tmpfs, an overlay); where the new file is flushed before
-it replaces the old one; a mode the file system refuses; and a close that
-reports a write error on FUSE. Environment: see harness.py."""
+(ext4, XFS, btrfs, tmpfs, an overlay); where the new file is flushed or
+written out before it replaces the old one, per file system and mount; a
+flush that fails; a mode the file system refuses; and a close that reports
+a write error on FUSE. Environment: see harness.py."""
 
+import contextlib
 import os
 import re
 import stat
@@ -40,68 +42,138 @@ class LinuxFileSystems(FileSystemCase):
 # The system calls that put the new file in place, as strace names them.
 PLACING_CALLS = "fsync,fdatasync,sync_file_range,syncfs,linkat,rename,renameat,renameat2"
 
+# What a run calls to put its picture in place: flushed before the rename
+# (fsync), written out before the link (sync_file_range), or neither.
+FLUSHED = ["fsync", "linkat", "rename"]
+WRITTEN_OUT = ["sync_file_range", "linkat", "rename"]
+PLAIN = ["linkat", "rename"]
+OPTIONS = "the ext4 driver's list of the mount's options"
+
 
 class Flushing(FileSystemCase):
     """Where the new file is flushed to the disk before it replaces the old
-    one: on a file system that may otherwise lose both across a power cut
-    (XFS), and there only when an old picture is replaced."""
+    one: wherever the mount may otherwise lose both across a power cut (XFS;
+    the ext family without a journal, in data=writeback or with
+    noauto_da_alloc; a mount whose options cannot be read), and there only
+    when an old picture is replaced; elsewhere a replacing run writes the
+    file out before it is named, so that the rename is quick."""
 
     CASES = [
-        # file system, an old picture there, whether the new file is flushed
-        ("xfs", True, True),
-        ("xfs", False, False),
-        ("ext4", True, False),
-        ("btrfs", True, False),
-        ("tmpfs", True, False),
-        ("fat", True, True),
+        # file system, an old picture there, unnamed files refused (the
+        # named new file's way), what is hidden from the run, the calls
+        # that put the new file in place
+        ("ext4", True, False, None, WRITTEN_OUT),
+        ("ext4", False, False, None, PLAIN),
+        ("ext4-noauto_da_alloc", True, False, None, FLUSHED),
+        ("ext4-noauto_da_alloc", False, False, None, PLAIN),
+        ("ext4-writeback", True, False, None, FLUSHED),
+        ("ext4-journal", True, False, None, WRITTEN_OUT),
+        ("ext4-no-journal", True, False, None, FLUSHED),
+        ("ext2", True, False, None, FLUSHED),
+        ("ext3", True, False, None, WRITTEN_OUT),
+        ("ext3-writeback", True, False, None, FLUSHED),
+        # A default ext4 whose options the run cannot read: the driver's
+        # lists hidden (as a container may mask /proc), its list for this
+        # device masked by /dev/null (read empty), or the device's name
+        # (no /sys).
+        ("ext4", True, False, "/proc/fs/ext4", FLUSHED),
+        ("ext4", True, False, OPTIONS, FLUSHED),
+        ("ext4", True, False, "/sys/dev/block", FLUSHED),
+        # The named new file: flushed by the same rule, never written out.
+        ("ext4", True, True, None, ["rename"]),
+        ("ext4-no-journal", True, True, None, ["fsync", "rename"]),
+        ("xfs", True, False, None, FLUSHED),
+        ("xfs", False, False, None, PLAIN),
+        ("xfs", True, True, None, ["fsync", "rename"]),
+        ("btrfs", True, False, None, WRITTEN_OUT),
+        ("tmpfs", True, False, None, WRITTEN_OUT),
+        ("overlay", True, False, None, FLUSHED),  # whatever its upper layer keeps
+        ("fat", True, False, None, ["fsync", "rename"]),  # always the named new file
     ]
+
+    @contextlib.contextmanager
+    def hidden(self, path):
+        """`path` covered while the block runs, in this process's own mount
+        namespace: a folder by an empty tmpfs, OPTIONS (the ext4 driver's
+        list of options of the tool's file system) by /dev/null."""
+        if path is None:
+            yield
+            return
+        if path == OPTIONS:
+            device = os.stat(self.home).st_dev
+            name = os.path.basename(os.readlink("/sys/dev/block/%d:%d" % (
+                os.major(device), os.minor(device))))
+            path = "/proc/fs/ext4/%s/options" % name
+            command = ["mount", "--bind", "/dev/null", path]
+        else:
+            command = ["mount", "-t", "tmpfs", "-o", "size=1m", "qrbmp-hidden", path]
+        subprocess.run(command, check=True)
+        try:
+            yield
+        finally:
+            subprocess.run(["umount", path], check=True)
 
     def test_flush_before_the_rename(self):
         refusal = strace_refusal()
         if refusal:
             self.skipTest(refusal)
         trace = os.path.join(self.root, "trace")
-        for kind, old, flushed in self.CASES:
-            with self.subTest(kind, old_picture=old), self.on(kind):
+        for kind, old, refused, hidden, placing in self.CASES:
+            with self.subTest(kind, old_picture=old, unnamed_refused=refused, hidden=hidden), \
+                    self.on(kind):
+                if refused and DENY_TMPFILE is None:
+                    self.skipTest("no QRBMP_DENY_TMPFILE to refuse unnamed files with")
                 if old:
                     self.plant_old_picture()
                 command = (["strace", "-f", "-qq", "-o", trace, "-e", "trace=" + PLACING_CALLS]
-                           + RUNNER + [self.exe, "text"])
-                run = Run(subprocess.run(command, cwd=self.cwd, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE))
+                           + ([DENY_TMPFILE] if refused else []) + RUNNER + [self.exe, "text"])
+                with self.hidden(hidden):
+                    run = Run(subprocess.run(command, cwd=self.cwd, stdout=subprocess.PIPE,
+                                             stderr=subprocess.PIPE))
                 self.assert_written(run, "text")
                 with open(trace) as f:
                     calls = [re.sub(r"^\d+ +", "", line).split("(")[0] for line in f]
-                renames = [i for i, name in enumerate(calls) if name.startswith("rename")]
-                self.assertEqual(len(renames), 1, calls)
-                self.assertEqual(calls[:renames[0]].count("fsync") == 1 and
-                                 calls.count("fsync") == 1, flushed, calls)
-                self.assertEqual([name for name in calls if name != "fsync" and
-                                  not name.startswith("rename") and name != "linkat"], [],
-                                 calls)
+                self.assertEqual(["rename" if name.startswith("rename") else name
+                                  for name in calls], placing)
 
 
 class FailedFlush(FileSystemCase):
     """A flush before the rename that fails (EIO injected at the fsync, on
-    XFS, where a replacing run flushes): "Unable to write file", the old
-    picture kept and nothing left, on the unnamed file's way and on the
-    named one's (unnamed files refused)."""
+    XFS, where a replacing run flushes), on the unnamed file's way and on the
+    named one's (unnamed files refused), and a write-out before the link that
+    reports a write error (on ext4): "Unable to write file", the old picture
+    kept and nothing left. A write-out refused by a filter changes nothing."""
+
+    CASES = [
+        # what, the file system, unnamed files refused, the failing call,
+        # the message (None: the run writes its picture)
+        ("a flush, an unnamed new file", "xfs", False, "fsync:error=EIO", b"Unable to write file"),
+        ("a flush, a named new file", "xfs", True, "fsync:error=EIO", b"Unable to write file"),
+        ("a write-out, EIO", "ext4", False, "sync_file_range:error=EIO",
+         b"Unable to write file"),
+        ("a write-out, ENOSPC", "ext4", False, "sync_file_range:error=ENOSPC",
+         b"Unable to write file"),
+        # Refused by a filter: only a step that makes the rename quick.
+        ("a write-out refused, ENOSYS", "ext4", False, "sync_file_range:error=ENOSYS", None),
+    ]
 
     def test_a_flush_that_fails(self):
         refusal = strace_refusal()
         if refusal:
             self.skipTest(refusal)
-        for label, refused in [("an unnamed new file", False), ("a named new file", True)]:
-            with self.subTest(label), self.on("xfs"):
+        for label, kind, refused, injected, message in self.CASES:
+            with self.subTest(label), self.on(kind):
                 if refused and DENY_TMPFILE is None:
                     self.skipTest("no QRBMP_DENY_TMPFILE to refuse unnamed files with")
                 self.plant_old_picture()
-                command = (["strace", "-f", "-qq", "-o", os.devnull, "-e",
-                            "inject=fsync:error=EIO"] + ([DENY_TMPFILE] if refused else [])
-                           + RUNNER + [self.exe, "text"])
+                command = (["strace", "-f", "-qq", "-o", os.devnull, "-e", "inject=" + injected]
+                           + ([DENY_TMPFILE] if refused else []) + RUNNER + [self.exe, "text"])
                 run = Run(subprocess.run(command, cwd=self.cwd, stdout=subprocess.PIPE,
                                          stderr=subprocess.PIPE))
-                self.assert_untouched(run, b"Unable to write file")
+                if message is None:
+                    self.assert_written(run, "text")
+                else:
+                    self.assert_untouched(run, message)
 
 
 class RefusedMode(FileSystemCase):
