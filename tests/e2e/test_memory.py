@@ -10,11 +10,13 @@ memory with the tool's.) Registered where nothing else reserves address
 space: not under AddressSanitizer or valgrind, which reserve their own.
 Environment: see harness.py."""
 
+import os
 import resource
 import signal
+import subprocess
 import unittest
 
-from harness import EXE, ToolTestCase, letters, main
+from harness import EXE, RUNNER, Run, ToolTestCase, letters, main, strace_refusal
 
 with open(EXE, "rb") as executable:
     _image = executable.read()
@@ -42,6 +44,11 @@ class OutOfMemory(ToolTestCase):
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
         return self.run_tool([text], preexec_fn=apply)
 
+    def run_traced(self, text, strace_options, environment):
+        return Run(subprocess.run(["strace", "-qq"] + strace_options + self.command([text]),
+                                  cwd=self.cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  env=environment))
+
     def test_a_memory_limit_below_the_largest_picture(self):
         # The least address space with which a short text is still written,
         # to 64 KiB, and 4 MiB more: room to encode the longest text, but not
@@ -66,8 +73,15 @@ class OutOfMemory(ToolTestCase):
         # page) down, a page less each time: each allocation of the run
         # fails in turn, the first ones too, until the system cannot start
         # the program at all (its loader says so). Every run in between
-        # says "Out of memory" and keeps the old picture.
-        text = "\u00e9t\u00e9".encode()
+        # says "Out of memory" and keeps the old picture. A text marked as
+        # UTF-8 is encoded as one segment (QRinput_new2 and the appends); an
+        # ASCII one through libqrencode's split (QRcode_encodeString).
+        for label, text in [("a text marked as UTF-8", "\u00e9t\u00e9".encode()),
+                            ("an ASCII text", b"Hello, world 42")]:
+            with self.subTest(label):
+                self.check_each_limit(text)
+
+    def check_each_limit(self, text):
         page = resource.getpagesize()
         works = 1 << 30
         self.assertEqual(self.run_limited(text, works).status, 0)
@@ -97,6 +111,76 @@ class OutOfMemory(ToolTestCase):
             limit -= page
         self.assertLess(limit, works - page, "no limit left the run short of memory")
 
+    @unittest.skipIf(STATIC, "needs glibc's allocator (the static builds are musl's), whose heap "
+                     "the tunable glibc.malloc.top_pad=0 makes grow a page at a time")
+    def test_the_heap_refused_each_time_it_grows(self):
+        # Memory running out for one allocation, the run going on: the
+        # heap made to grow by no more than each allocation needs
+        # (glibc.malloc.top_pad=0), so that the allocations of the encoder
+        # grow it too, and then each growth of a whole run refused in turn,
+        # the brk and the mmap that malloc tries instead (strace: brk
+        # answering 0, as glibc takes a refusal, and mmap ENOMEM). The first
+        # growth is the first allocation, of the executable's path, which
+        # the path the run was started by stands in for: the picture is
+        # written. At every later one the run says "Out of memory" and
+        # keeps the old picture. Unlike a limit on address space this
+        # leaves memory for gcov's handler at exit, so the coverage build
+        # counts these runs too.
+        refusal = strace_refusal()
+        if refusal:
+            self.skipTest(refusal)
+        if RUNNER:
+            self.skipTest("strace would count the calls of the runner (%s) too" % RUNNER[0])
+        environment = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.top_pad=0")
+        trace = os.path.join(self.root, "trace")
+        for label, text in HEAP_TEXTS:
+            with self.subTest(label):
+                if os.path.lexists(self.picture):
+                    os.remove(self.picture)
+                run = self.run_traced(text, ["-o", trace, "-e", "trace=brk,mmap,rename"],
+                                      environment)
+                self.assert_written(run, text)
+                growths = heap_growths(trace)
+                self.assertGreater(len(growths), 1, "the heap grew only once")
+                for index, (brk, mmap) in enumerate(growths):
+                    with self.subTest(growth=index + 1):
+                        self.plant_old_picture()
+                        run = self.run_traced(text, [
+                            "-o", os.devnull, "-e", "inject=brk:retval=0:when=%d" % brk,
+                            "-e", "inject=mmap:error=ENOMEM:when=%d" % mmap], environment)
+                        if index == 0:
+                            self.assert_written(run, text)
+                        else:
+                            self.assert_untouched(run, b"Out of memory")
+
+
+# Texts whose encoding grows the heap: one marked as UTF-8 (one segment),
+# ASCII ones through libqrencode's split, long and short.
+HEAP_TEXTS = [
+    ("a text marked as UTF-8", ("\u00e9t\u00e9 " * 60).encode()),
+    ("a short ASCII text", b"Hello"),
+    ("the longest text of letters", letters(1273)),
+    ("digits and letters, many segments", b"1a" * 400),
+]
+
+
+def heap_growths(trace):
+    """Each growth of the heap before the rename in a trace of brk, mmap and
+    rename: (which brk call it is, which mmap call malloc makes next if it
+    is refused), counted from 1."""
+    brks = mmaps = 0
+    growths = []
+    with open(trace) as f:
+        for line in f:
+            if line.startswith("rename("):
+                break
+            if line.startswith("mmap("):
+                mmaps += 1
+            elif line.startswith("brk("):
+                brks += 1
+                if not line.startswith("brk(NULL"):
+                    growths.append((brks, mmaps + 1))
+    return growths
 
 
 if __name__ == "__main__":
