@@ -66,33 +66,45 @@ class OutOfMemory(ToolTestCase):
         self.assert_untouched(self.run_limited(letters(1273), limit), b"Out of memory")
         self.assert_written(self.run_limited(b"Hello", limit), b"Hello")
 
-    @unittest.skipIf(INSTRUMENTED, "the coverage build's own handler at exit (gcov's) needs memory "
-                     "and crashes the run where there is none left, after the tool's answer")
     def test_memory_running_out_at_each_step(self):
-        # From the least address space with which a text is written (to the
-        # page) down, a page less each time: each allocation of the run
-        # fails in turn, the first ones too, until the system cannot start
-        # the program at all (its loader says so). Every run in between
-        # says "Out of memory" and keeps the old picture. A text marked as
-        # UTF-8 is encoded as one segment (QRinput_new2 and the appends); an
-        # ASCII one through libqrencode's split (QRcode_encodeString).
-        for label, text in [("a text marked as UTF-8", "\u00e9t\u00e9".encode()),
-                            ("an ASCII text", b"Hello, world 42")]:
+        # From the least address space with which a text gets its answer
+        # (to the page) down, a page less each time: each allocation of the
+        # run fails in turn, the first ones too, until the system cannot
+        # start the program at all (its loader says so). Every run in
+        # between says "Out of memory" and keeps the old picture. A text
+        # marked as UTF-8 is encoded as one segment (QRinput_new2 and the
+        # appends); an ASCII one through libqrencode's split
+        # (QRcode_encodeString); one longer than any symbol holds (near the
+        # most that one argument may be, 128 KiB) is answered "NULL returned"
+        # with memory enough, and runs short of it in libqrencode's encoding
+        # before it is found too long. In the coverage build gcov's handler
+        # at exit needs memory too, and crashes a run where none is left,
+        # after the tool's answer: there the sweep stops at the first such
+        # run (the plain build goes on to the loader's refusal).
+        for label, text, answer in [
+                ("a text marked as UTF-8", "\u00e9t\u00e9".encode(), None),
+                ("an ASCII text", b"Hello, world 42", None),
+                ("too long, marked as UTF-8", "\u00e9".encode() * 65000, b"NULL returned"),
+                ("too long, ASCII", b"a" * 130000, b"NULL returned")]:
             with self.subTest(label):
-                self.check_each_limit(text)
+                self.check_each_limit(text, answer)
 
-    def check_each_limit(self, text):
+    def check_each_limit(self, text, answer):
+        """The sweep above for `text`, answered `answer` (None: the picture
+        written) with memory enough."""
         page = resource.getpagesize()
+        answered = (lambda limit: self.run_limited(text, limit).stdout == answer if answer
+                    else self.run_limited(text, limit).status == 0)
         works = 1 << 30
-        self.assertEqual(self.run_limited(text, works).status, 0)
+        self.assertTrue(answered(works))
         # A limit that fails, halving from one that works: a static
         # binary needs less than a MiB.
         fails = works // 2
-        while self.run_limited(text, fails).status == 0:
+        while answered(fails):
             works, fails = fails, fails // 2
         while works - fails > page:
             middle = (works + fails) // 2
-            if self.run_limited(text, middle).status == 0:
+            if answered(middle):
                 works = middle
             else:
                 fails = middle
@@ -107,6 +119,8 @@ class OutOfMemory(ToolTestCase):
                 # cannot give it the stack its start needs. (The dynamic
                 # build's run of this test tells a crash of the tool's own.)
                 break
+            if INSTRUMENTED and (run.status, run.stdout) == (-signal.SIGSEGV, b"Out of memory"):
+                break  # gcov's handler at exit, after the tool's answer
             self.assert_untouched(run, b"Out of memory")
             limit -= page
         self.assertLess(limit, works - page, "no limit left the run short of memory")
@@ -120,12 +134,12 @@ class OutOfMemory(ToolTestCase):
         # grow it too, and then each growth of a whole run refused in turn,
         # the brk and the mmap that malloc tries instead (strace: brk
         # answering 0, as glibc takes a refusal, and mmap ENOMEM). The first
-        # growth is the first allocation, of the executable's path, which
-        # the path the run was started by stands in for: the picture is
-        # written. At every later one the run says "Out of memory" and
-        # keeps the old picture. Unlike a limit on address space this
-        # leaves memory for gcov's handler at exit, so the coverage build
-        # counts these runs too.
+        # growth is glibc's own, for the table that its first malloc makes
+        # (tcache): refused, glibc makes it again in an arena of its own, and
+        # the run answers as with memory enough. At every later one the run
+        # says "Out of memory" and keeps the old picture. Unlike a limit on
+        # address space this leaves memory for gcov's handler at exit, so
+        # the coverage build counts these runs too.
         refusal = strace_refusal()
         if refusal:
             self.skipTest(refusal)
@@ -133,13 +147,12 @@ class OutOfMemory(ToolTestCase):
             self.skipTest("strace would count the calls of the runner (%s) too" % RUNNER[0])
         environment = dict(os.environ, GLIBC_TUNABLES="glibc.malloc.top_pad=0")
         trace = os.path.join(self.root, "trace")
-        for label, text in HEAP_TEXTS:
+        for label, text, answer in HEAP_TEXTS:
             with self.subTest(label):
-                if os.path.lexists(self.picture):
-                    os.remove(self.picture)
-                run = self.run_traced(text, ["-o", trace, "-e", "trace=brk,mmap,rename"],
+                self.plant_old_picture()
+                run = self.run_traced(text, ["-o", trace, "-e", "trace=" + HEAP_LANDMARKS],
                                       environment)
-                self.assert_written(run, text)
+                self.assert_answer(run, text, answer)
                 growths = heap_growths(trace)
                 self.assertGreater(len(growths), 1, "the heap grew only once")
                 for index, (brk, mmap) in enumerate(growths):
@@ -148,31 +161,50 @@ class OutOfMemory(ToolTestCase):
                         run = self.run_traced(text, [
                             "-o", os.devnull, "-e", "inject=brk:retval=0:when=%d" % brk,
                             "-e", "inject=mmap:error=ENOMEM:when=%d" % mmap], environment)
-                        if index == 0:
-                            self.assert_written(run, text)
-                        else:
-                            self.assert_untouched(run, b"Out of memory")
+                        self.assert_answer(run, text, answer if index == 0 else b"Out of memory")
+
+    def assert_answer(self, run, text, answer):
+        """The picture of `text` written where `answer` is None, else that
+        failure's message with the old picture kept."""
+        if answer is None:
+            self.assert_written(run, text)
+        else:
+            self.assert_untouched(run, answer)
 
 
-# Texts whose encoding grows the heap: one marked as UTF-8 (one segment),
-# ASCII ones through libqrencode's split, long and short.
+# Texts whose encoding grows the heap, and what a run answers with memory
+# enough (None: the picture written): one marked as UTF-8 (one segment),
+# ASCII ones through libqrencode's split, long and short, and texts longer
+# than any symbol holds, which libqrencode copies whole (the one segment
+# after the ECI header; the split) before it finds them too long.
 HEAP_TEXTS = [
-    ("a text marked as UTF-8", ("\u00e9t\u00e9 " * 60).encode()),
-    ("a short ASCII text", b"Hello"),
-    ("the longest text of letters", letters(1273)),
-    ("digits and letters, many segments", b"1a" * 400),
+    ("a text marked as UTF-8", ("\u00e9t\u00e9 " * 60).encode(), None),
+    ("a short ASCII text", b"Hello", None),
+    ("the longest text of letters", letters(1273), None),
+    ("digits and letters, many segments", b"1a" * 400, None),
+    ("digits and letters, one segment", b"1a" * 600, None),
+    ("too long, marked as UTF-8", "\u00e9".encode() * 65000, b"NULL returned"),
+    ("too long, ASCII", b"a" * 130000, b"NULL returned"),
 ]
+
+# The calls that heap_growths reads: the heap's growths, the mappings malloc
+# falls back to, and where the run's own allocations end.
+HEAP_LANDMARKS = "brk,mmap,rename,newfstatat,openat"
 
 
 def heap_growths(trace):
-    """Each growth of the heap before the rename in a trace of brk, mmap and
-    rename: (which brk call it is, which mmap call malloc makes next if it
-    is refused), counted from 1."""
+    """Each growth of the heap in a trace of HEAP_LANDMARKS (which brk call
+    it is, which mmap call malloc makes next if it is refused, counted from
+    1) up to where the run's own allocations end: the rename of a picture
+    written, or the buffer of a failure's message (stdio reads standard
+    output's status first; without a buffer the message is written all the
+    same), or gcov's handler at exit (it opens the count files)."""
     brks = mmaps = 0
     growths = []
     with open(trace) as f:
         for line in f:
-            if line.startswith("rename("):
+            if (line.startswith(("rename(", "newfstatat(1,"))
+                    or line.startswith("openat(") and '.gcda"' in line):
                 break
             if line.startswith("mmap("):
                 mmaps += 1
