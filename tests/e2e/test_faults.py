@@ -34,6 +34,7 @@ TEXT = b"a system call that fails"
 # tool's own, are counted too.
 SIBLING = r'^openat\(.*qr\.bmp\.[a-z2-7]{6}"'
 HANDLER = r"^rt_sigaction\(SIGHUP, \{sa_handler=0x"
+OLD_LOOKED_AT = r'^newfstatat\(AT_FDCWD, ".*/qr\.bmp", .*AT_SYMLINK_NOFOLLOW'  # its lstat
 
 OPEN_FAILED = (FAILURE, b"Unable to open file", "old")
 WRITE_FAILED = (FAILURE, b"Unable to write file", "old")
@@ -44,6 +45,8 @@ FAULT_CASES = [
     # [(call, landmark, what strace does[, how many calls in a row from the
     # landmark's, 1 if not given])], file-size limit, outcome (status,
     # output, picture left)
+    ("what qr.bmp is cannot be told (lstat EIO): a private picture kept", False, 0o600,
+     [("newfstatat", OLD_LOOKED_AT, "error=EIO")], None, OPEN_FAILED),
     ("the unnamed file refused otherwise (EACCES)", False, 0o644,
      [("openat", "O_TMPFILE", "error=EACCES")], None, OPEN_FAILED),
     ("no unnamed files: EINVAL", False, 0o644,
