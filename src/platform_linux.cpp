@@ -512,7 +512,7 @@ PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock
   if (!readOldFile(path, &old)) return PLATFORM_REPLACE_OPEN_FAILED;
   const size_t siblingSize = strlen(path) + 8;
   char *siblingPath = (char *)malloc(siblingSize);
-  if (siblingPath == NULL) return PLATFORM_REPLACE_OPEN_FAILED;
+  if (siblingPath == NULL) return PLATFORM_REPLACE_NO_MEMORY;
   // An unnamed file vanishes by itself if the process dies, so until it is
   // named a signal may end the run with its default action. Where it cannot
   // be had, or not named, the blocks are still in memory and go to a named
