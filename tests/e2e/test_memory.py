@@ -4,11 +4,15 @@
 #
 # SPDX-License-Identifier: MIT
 
-"""Linux: a memory limit that leaves room to encode the longest text but not
-for its picture. (Under Wine a limit on address space would bound Wine's
-memory with the tool's.) Registered where nothing else reserves address
-space: not under AddressSanitizer or valgrind, which reserve their own.
-Environment: see harness.py."""
+"""Linux: memory running out. A limit on address space that leaves room to
+encode the longest text but not for its picture; the limit swept a page at
+a time down to where the program cannot start, for texts of each way
+through the encoder; and each growth of the heap refused alone (strace),
+which the coverage build counts too. Every run short of memory says "Out
+of memory" and keeps the old picture. (Under Wine a limit on address space
+would bound Wine's memory with the tool's.) Registered where nothing else
+reserves address space: not under AddressSanitizer or valgrind, which
+reserve their own. Environment: see harness.py."""
 
 import os
 import re
