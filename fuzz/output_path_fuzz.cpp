@@ -32,14 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   char *executablePath = exactCopy(executable);
   char *fileName = exactCopy(name);
-  char *path = OutputPath_make(executablePath, separator, fileName);
+  char *path;
+  const OutputPathResult result = OutputPath_make(executablePath, separator, fileName, &path);
 
   const size_t last = executable.rfind(separator);
   if (last == std::string::npos) {
-    check(path == NULL);
+    check(result == OUTPUT_PATH_NO_FOLDER && path == NULL);
   } else {
     const std::string expected = executable.substr(0, last + 1) + name;
-    check(path != NULL);
+    check(result == OUTPUT_PATH_OK && path != NULL);
     check(strlen(path) == expected.size());
     check(memcmp(path, expected.c_str(), expected.size() + 1) == 0);
   }

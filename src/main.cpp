@@ -59,8 +59,15 @@ int Qrbmp_run(int argc, char **argv) {
   }
 
   /* write */
-  char *outputPath = OutputPath_make(executablePath, Platform_separator, outputFileName);
-  if (outputPath == NULL) return fail("Unable to open file");
+  char *outputPath;
+  switch (OutputPath_make(executablePath, Platform_separator, outputFileName, &outputPath)) {
+    case OUTPUT_PATH_OK:
+      break;
+    case OUTPUT_PATH_NO_FOLDER:
+      return fail("Unable to open file");
+    case OUTPUT_PATH_NO_MEMORY:
+      return fail("Out of memory");
+  }
   switch (SymbolBitmap_write(&bitmap, outputPath)) {
     case PLATFORM_REPLACE_OK:
       break;
@@ -68,6 +75,8 @@ int Qrbmp_run(int argc, char **argv) {
       return fail("Unable to open file");
     case PLATFORM_REPLACE_WRITE_FAILED:
       return fail("Unable to write file");
+    case PLATFORM_REPLACE_NO_MEMORY:
+      return fail("Out of memory");
   }
 
   /* release */

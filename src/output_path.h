@@ -6,11 +6,18 @@
 #ifndef QRBMP_OUTPUT_PATH_H
 #define QRBMP_OUTPUT_PATH_H
 
-// Returns the path made of the directory part of `executablePath` (all before
-// its last `separator`), the separator and `fileName`, as a heap string that
-// the caller releases with free(). Returns NULL when `executablePath` is NULL
-// or has no separator, or when memory runs out. Paths are UTF-8 (or bytes on
-// Linux), in which a separator byte is never part of another character.
-char *OutputPath_make(const char *executablePath, char separator, const char *fileName);
+enum OutputPathResult {
+  OUTPUT_PATH_OK = 0,
+  OUTPUT_PATH_NO_FOLDER,  // `executablePath` is NULL or has no separator
+  OUTPUT_PATH_NO_MEMORY,
+};
+
+// Puts in *path the path made of the directory part of `executablePath` (all
+// before its last `separator`), the separator and `fileName`, as a heap
+// string that the caller releases with free(); on failure *path is NULL.
+// Paths are UTF-8 (or bytes on Linux), in which a separator byte is never
+// part of another character.
+OutputPathResult OutputPath_make(const char *executablePath, char separator, const char *fileName,
+                                 char **path);
 
 #endif

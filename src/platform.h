@@ -43,6 +43,7 @@ enum PlatformReplaceResult {
   PLATFORM_REPLACE_OK = 0,
   PLATFORM_REPLACE_OPEN_FAILED,   // no new file could be made, or it could not be put in place
   PLATFORM_REPLACE_WRITE_FAILED,  // writing or closing the new file failed
+  PLATFORM_REPLACE_NO_MEMORY,     // memory ran out before a new file was made
 };
 
 // Makes the file at `path` (on Windows UTF-8, as Platform_executablePath

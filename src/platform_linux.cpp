@@ -250,14 +250,16 @@ struct OldFile {
 
 // Reads what `path` holds into *old. Returns false when a regular file is
 // there that this user may not write, which a plain open for writing would
-// refuse (root may write it). Only EACCES counts as that refusal: where the
-// check itself is refused (a filter that answers EPERM or ENOSYS for
-// faccessat2), or the file is immutable or on a read-only file system, the
-// steps that follow say so themselves.
+// refuse (root may write it), or when what is there cannot be told (lstat
+// failing otherwise than with ENOENT): a file taken for none would lose its
+// bits to the new one, and its flush. Only EACCES counts as that refusal:
+// where the check itself is refused (a filter that answers EPERM or ENOSYS
+// for faccessat2), or the file is immutable or on a read-only file system,
+// the steps that follow say so themselves.
 static bool readOldFile(const char *path, OldFile *old) {
   struct stat status;
   memset(old, 0, sizeof *old);
-  if (lstat(path, &status) != 0) return true;
+  if (lstat(path, &status) != 0) return errno == ENOENT;
   old->present = true;
   if (!S_ISREG(status.st_mode)) return true;
   old->regular = true;
@@ -580,7 +582,7 @@ PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock
   if (!readOldFile(path, &old)) return PLATFORM_REPLACE_OPEN_FAILED;
   const size_t siblingSize = strlen(path) + 8;
   char *siblingPath = (char *)malloc(siblingSize);
-  if (siblingPath == NULL) return PLATFORM_REPLACE_OPEN_FAILED;
+  if (siblingPath == NULL) return PLATFORM_REPLACE_NO_MEMORY;
   // An unnamed file vanishes by itself if the process dies, so until it is
   // named a signal may end the run with its default action. Where it cannot
   // be had, or not named, the blocks are still in memory and go to a named

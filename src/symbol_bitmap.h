@@ -54,8 +54,9 @@ SymbolBitmapNewResult SymbolBitmap_new(SymbolBitmap *bitmap, const QRcode *code)
 // Writes headers and pixels to `path` through Platform_replaceFile, which
 // replaces any file there only once the new one is complete, and gives its
 // result: PLATFORM_REPLACE_OK, PLATFORM_REPLACE_OPEN_FAILED (the file cannot
-// be created or put in place) or PLATFORM_REPLACE_WRITE_FAILED (a write or
-// the close failed); platform.h says what each leaves at `path`.
+// be created or put in place), PLATFORM_REPLACE_WRITE_FAILED (a write or the
+// close failed) or PLATFORM_REPLACE_NO_MEMORY (memory ran out first);
+// platform.h says what each leaves at `path`.
 PlatformReplaceResult SymbolBitmap_write(const SymbolBitmap *bitmap, const char *path);
 
 // Releases the pixel array and empties the record.

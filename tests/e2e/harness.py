@@ -35,7 +35,7 @@ a mount namespace of the test process's own (the test is skipped, with the
 reason, where the machine allows none); fill_up fills one.
 
 The files of one build's tests alone (test_windows_*.py; test_files_linux.py,
-test_filesystems_linux.py, test_signals*.py, test_signal_steps.py,
+test_filesystems_linux.py, test_filesystems_old_kinds.py, test_signals*.py, test_signal_steps.py,
 test_memory.py and test_no_proc.py for Linux) refuse to run against the other build: what a build cannot have
 is left out by registering areas (tests/CMakeLists.txt), groups that a step
 leaves out by CTest labels, and a case that cannot be had here is skipped,

@@ -34,6 +34,7 @@ TEXT = b"a system call that fails"
 # tool's own, are counted too.
 SIBLING = r'^openat\(.*qr\.bmp\.[a-z2-7]{6}"'
 HANDLER = r"^rt_sigaction\(SIGHUP, \{sa_handler=0x"
+OLD_LOOKED_AT = r'^newfstatat\(AT_FDCWD, ".*/qr\.bmp", .*AT_SYMLINK_NOFOLLOW'  # its lstat
 
 OPEN_FAILED = (FAILURE, b"Unable to open file", "old")
 WRITE_FAILED = (FAILURE, b"Unable to write file", "old")
@@ -44,6 +45,8 @@ FAULT_CASES = [
     # [(call, landmark, what strace does[, how many calls in a row from the
     # landmark's, 1 if not given])], file-size limit, outcome (status,
     # output, picture left)
+    ("what qr.bmp is cannot be told (lstat EIO): a private picture kept", False, 0o600,
+     [("newfstatat", OLD_LOOKED_AT, "error=EIO")], None, OPEN_FAILED),
     ("the unnamed file refused otherwise (EACCES)", False, 0o644,
      [("openat", "O_TMPFILE", "error=EACCES")], None, OPEN_FAILED),
     ("no unnamed files: EINVAL", False, 0o644,
@@ -60,6 +63,8 @@ FAULT_CASES = [
      [("fchown", None, "error=EPERM:when=1")], None, WRITTEN),
     ("the check of the right to write refused by a filter (EPERM)", False, 0o644,
      [("faccessat2", None, "error=EPERM")], None, WRITTEN),
+    ("the unnamed file cannot be read back (fstat EIO)", False, 0o644,
+     [("newfstatat", "O_TMPFILE", "error=EIO")], None, OPEN_FAILED),
     ("the unnamed file's mode cannot be set, and it would be writable where the old one is not",
      False, 0o444, [("fchmod", None, "error=EPERM")], None, OPEN_FAILED),
     ("the unnamed file cannot be named (EIO)", False, 0o644,
@@ -88,6 +93,8 @@ FAULT_CASES = [
     ("writing the named file past a file-size limit", True, 0o644, [], 100000, WRITE_FAILED),
     ("writing the named file fails, and its close too", True, 0o644,
      [("close", "^writev\\(", "error=EIO")], 100000, WRITE_FAILED),
+    ("the named file cannot be read back (fstat EIO)", True, 0o644,
+     [("newfstatat", SIBLING, "error=EIO")], None, OPEN_FAILED),
     ("the named file's mode cannot be set, and it would be writable where the old one is not",
      True, 0o444, [("fchmod", None, "error=EPERM")], None, OPEN_FAILED),
     ("the named file's close reports a write error", True, 0o644,

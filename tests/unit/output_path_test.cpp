@@ -45,11 +45,15 @@ const PathCase pathCases[] = {
 TEST(OutputPath, MakesThePathBesideTheExecutable) {
   for (const PathCase &c : pathCases) {
     SCOPED_TRACE(c.label);
-    char *path = OutputPath_make(c.executable.c_str(), c.separator, "qr.bmp");
+    char *path;
+    const OutputPathResult result =
+        OutputPath_make(c.executable.c_str(), c.separator, "qr.bmp", &path);
     if (!c.made) {
+      EXPECT_EQ(result, OUTPUT_PATH_NO_FOLDER);
       EXPECT_EQ(path, nullptr);
       continue;
     }
+    ASSERT_EQ(result, OUTPUT_PATH_OK);
     ASSERT_NE(path, nullptr);
     EXPECT_EQ(std::string(path), c.expected);
     free(path);
@@ -57,7 +61,9 @@ TEST(OutputPath, MakesThePathBesideTheExecutable) {
 }
 
 TEST(OutputPath, NoExecutablePathGivesNoOutputPath) {
-  EXPECT_EQ(OutputPath_make(nullptr, '/', "qr.bmp"), nullptr);
+  char *path;
+  EXPECT_EQ(OutputPath_make(nullptr, '/', "qr.bmp", &path), OUTPUT_PATH_NO_FOLDER);
+  EXPECT_EQ(path, nullptr);
 }
 
 }  // namespace
