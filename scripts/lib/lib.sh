@@ -268,7 +268,8 @@ mapfile -t LINUX_MACHINES < <(sed 's/#.*//' "$LINUX_MACHINES_FILE" | awk 'NF { p
 # linux_machine ARCH: the line of the machine ARCH in
 # cmake/linux-machines.txt, as MACHINE_DEBIAN (Debian's architecture),
 # MACHINE_COMPILER (the GNU triple of its compiler), MACHINE_MUSL (musl's
-# triple), MACHINE_EMULATOR and MACHINE_CPUS ("-" for none); fails, naming
+# triple), MACHINE_EMULATOR and MACHINE_CPUS ("-" for none) and MACHINE_FOR
+# (what it is for, the rest of the line); fails, naming
 # ARCH, for a machine it does not list.
 linux_machine() {
   local line
@@ -277,7 +278,8 @@ linux_machine() {
     echo "No Linux release binary for the machine $1 (cmake/linux-machines.txt)" >&2
     return 1
   fi
-  read -r _ MACHINE_DEBIAN MACHINE_COMPILER MACHINE_MUSL _ MACHINE_EMULATOR MACHINE_CPUS <<<"$line"
+  read -r _ MACHINE_DEBIAN MACHINE_COMPILER MACHINE_MUSL _ MACHINE_EMULATOR MACHINE_CPUS \
+    MACHINE_FOR <<<"$line"
 }
 
 # musl_debian_arch ARCH: Debian's name of the machine ARCH.
