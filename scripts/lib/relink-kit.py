@@ -172,7 +172,7 @@ def commands(*lines):
 # The placeholders of the record, each with what it stands for in a relink.
 PLACEHOLDERS = [
     ("<BUILD>", "relinked/build, the folder where relink.cmake builds and links"),
-    ("<SOURCE>", "the folder this archive was unpacked into (relink/.. of relink.cmake), "
+    ("<SOURCE>", "the archive's unpacked folder ({folder}, relink/.. of relink.cmake), "
                  "which stands for the checkout the release was built in: only the prefix "
                  "maps name it, which keep that checkout's path out of the binary"),
     ("<MUSL_INCLUDE>", "musl's headers: relinked/build/musl/usr/include/{musl}, unpacked "
@@ -213,8 +213,9 @@ def instructions(options, record):
         items(needs),
         paragraph("The steps, typed in a terminal in the folder that holds %s (such as "
                   "~/Downloads; its path may hold spaces). The lines said to be typed as "
-                  "root need root: type them after su -, or each after sudo. Step 2 alone "
-                  "goes online; the relink itself runs offline." % archive),
+                  "root need root: type them after su -, or each after sudo. apt goes "
+                  "online in the steps that fetch; the relink itself runs offline."
+                  % archive),
         paragraph("Install the packages, as root:", "1. "),
         commands("apt-get install " + " ".join(packages)),
     ]
@@ -273,7 +274,7 @@ def instructions(options, record):
         paragraph("and the C flags"),
         "  " + shown(record["c_flags"]) + "\n",
         paragraph("In these, as relink.cmake fills them in:"),
-        items(["%s is %s" % (name, meaning.format(musl=record["musl_triple"]))
+        items(["%s is %s" % (name, meaning.format(musl=record["musl_triple"], folder=folder))
                for name, meaning in used]),
     ]
     return "\n".join(parts)
