@@ -145,6 +145,52 @@ def relink_text(archive):
     return data.decode("utf-8").replace("\r\n", "\n")
 
 
+def relink_text_problems(text):
+    """What in a RELINK.txt leaves its reader short, as sentences: a
+    placeholder (<NAME>) that no entry of its list of placeholders ("- <NAME>
+    is ...") explains, and a list whose entries do not end with ";" but the
+    last, with "."."""
+    problems = []
+    explained = set(re.findall(r"^- (<[A-Z_]+>) is ", text, re.M))
+    for name in sorted(set(re.findall(r"<[A-Z_]+>", text)) - explained):
+        problems.append("%s is not explained" % name)
+    for found in re.finditer(r"(?:^- .*\n(?:  +\S.*\n)*)+", text, re.M):
+        entries = [" ".join(entry.split()) for entry in re.split(r"(?m)^- ", found.group(0))[1:]]
+        ends = [entry[-1:] for entry in entries]
+        if ends != [";"] * (len(entries) - 1) + ["."]:
+            problems.append("the list of %d entries from %r ends them with %s"
+                            % (len(entries), entries[0][:40], " ".join(ends)))
+    return problems
+
+
+class Instructions(unittest.TestCase):
+    def test_each_relink_txt_explains_its_placeholders_and_ends_its_lists(self):
+        for archive in archives():
+            with self.subTest(archive):
+                text = relink_text(archive)
+                self.assertIn("<BUILD>", text)
+                self.assertEqual(relink_text_problems(text), [])
+
+    def test_relink_text_checks_catch_each_planted_fault(self):
+        whole = ("Needs:\n\n- Debian 12's packages cmake,\n  make;\n- musl-dev 1.2.3-1.\n\n"
+                 "  cc '<MUSL_LIB>/crt1.o' -o <BUILD>/qrbmp\n\nIn these:\n\n"
+                 "- <BUILD> is relinked/build;\n- <MUSL_LIB> is musl's libraries.\n")
+        self.assertEqual(relink_text_problems(whole), [])
+        for label, text, expected in [
+            ("a list that ends on its last entry's ;",
+             whole.replace("- musl-dev 1.2.3-1.\n", ""),
+             ["the list of 1 entries from \"Debian 12's packages cmake, make;\" ends them "
+              "with ;"]),
+            ("an entry in the middle that ends with .", whole.replace("make;", "make."),
+             ["the list of 2 entries from \"Debian 12's packages cmake, make.\" ends them "
+              "with . ."]),
+            ("a placeholder not explained", whole.replace("-o <BUILD>", "-o <SOURCE>"),
+             ["<SOURCE> is not explained"]),
+        ]:
+            with self.subTest(label):
+                self.assertEqual(relink_text_problems(text), expected)
+
+
 class PlainDebian:
     """apt and dpkg as on a plain Debian 12 machine of this one's
     architecture, in FOLDER: package lists of their own for bookworm main
