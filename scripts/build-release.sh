@@ -150,6 +150,8 @@ package() {
   # needs them.
   if [ "$target" = windows ]; then
     binary=$folder/qrbmp.exe build=$ROOT/build-windows/qrbmp
+    # What the binary links of the MinGW-w64 runtime, for its licenses.
+    link_map=$ROOT/build-windows/qrbmp/qrbmp.exe.map
     cp "$ROOT/build-windows/qrbmp.exe" "$binary"
     python3 "$ROOT/scripts/lib/archive-readme.py" windows "$ROOT/README.md" | sed 's/$/\r/' \
       >"$folder/README.txt"

@@ -5,8 +5,9 @@
 # SPDX-License-Identifier: MIT
 
 """Checks of scripts/release-manifest.py that need no release: which
-licenses of Debian's copyright file for musl it finds for the files a
-binary links.
+licenses of Debian's copyright files for musl and the MinGW-w64 runtime it
+finds for the files a binary links, and which files of the MinGW-w64
+runtime it reads from a link map.
 
     release_manifest_test.py
 """
@@ -14,6 +15,7 @@ binary links.
 import importlib.util
 import os
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -86,6 +88,79 @@ License: MIT
                 self.assertEqual((MANIFEST.license_expression(found), texts),
                                  (expected, extracted))
 
+
+class MingwLicenses(unittest.TestCase):
+    COPYRIGHT = """\
+Upstream-Name: mingw-w64
+
+Files: *
+License: ZPL-2.1
+ Keep the notice.
+
+Files: mingw-w64-crt/crt/*
+       mingw-w64-crt/misc/*
+License: public-domain
+
+Files: mingw-w64-crt/misc/getopt.c
+License: BSD-2-clause-NetBSD and ISC
+
+Files: mingw-w64-crt/lib64/moldname-msvcrt.def
+License: public-domain
+
+License: public-domain
+ No one owns it.
+"""
+
+    def test_mingw_licenses_follow_the_sources_of_what_is_linked(self):
+        for label, sources, expected, extracted in [
+            ("start code", {("crt2u.o", None): ["mingw-w64-crt/crt/ucrtexe.c"]},
+             "LicenseRef-mingw-w64-public-domain",
+             {"LicenseRef-mingw-w64-public-domain": "No one owns it."}),
+            ("a source in no particular paragraph",
+             {("libmsvcrt.a", "acrt_iob_func.o"): ["mingw-w64-crt/stdio/acrt_iob_func.c"]},
+             "ZPL-2.1", {}),
+            ("the last paragraph that names a file",
+             {("libmingwex.a", "getopt.o"): ["mingw-w64-crt/misc/getopt.c"]},
+             "ISC AND LicenseRef-mingw-w64-BSD-2-clause-NetBSD",
+             {"LicenseRef-mingw-w64-BSD-2-clause-NetBSD": ""}),
+            ("a stub, with every .def file it may be made from",
+             {("libmoldname.a", "stub.o"): ["mingw-w64-crt/lib-common/moldname-msvcrt.def",
+                                            "mingw-w64-crt/lib64/moldname-msvcrt.def"]},
+             "ZPL-2.1 AND LicenseRef-mingw-w64-public-domain",
+             {"LicenseRef-mingw-w64-public-domain": "No one owns it."}),
+        ]:
+            with self.subTest(label):
+                found, texts = MANIFEST.mingw_licenses(self.COPYRIGHT, sources)
+                self.assertEqual((MANIFEST.license_expression(found, first="ZPL-2.1"), texts),
+                                 (expected, extracted))
+
+    def test_linked_mingw_files_are_the_runtimes_members_and_start_files(self):
+        lib = "/usr/lib/gcc/x86_64-w64-mingw32/12-win32/../../../../x86_64-w64-mingw32/lib"
+        gcc = "/usr/lib/gcc/x86_64-w64-mingw32/12-win32"
+        link_map = """\
+Archive member included to satisfy reference by file (symbol)
+
+{lib}/libmingw32.a(lib64_libmingw32_a-crt_handler.o)
+                              {lib}/crt2u.o (_gnu_exception_handler)
+{lib}/libmingwex.a(lib64_libmingwex_a-mingw_matherr.o)
+                              {lib}/libmingw32.a(lib64_libmingw32_a-merr.o) (__mingw_raise_matherr)
+{gcc}/libgcc.a(_chkstk_ms.o)
+                              CMakeFiles/qrbmp.dir/objects.a(main.cpp.obj) (___chkstk_ms)
+libqrbmp_core.a(text.cpp.obj)
+                              CMakeFiles/qrbmp.dir/objects.a(main.cpp.obj) (textFromArguments)
+
+LOAD {lib}/crt2u.o
+LOAD {gcc}/crtbegin.o
+LOAD {lib}/libmingw32.a
+""".format(lib=lib, gcc=gcc)
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "qrbmp.exe.map")
+            with open(path, "w") as f:
+                f.write(link_map)
+            self.assertEqual(MANIFEST.linked_mingw_files(path), [
+                (lib + "/crt2u.o", None),
+                (lib + "/libmingw32.a", "lib64_libmingw32_a-crt_handler.o"),
+                (lib + "/libmingwex.a", "lib64_libmingwex_a-mingw_matherr.o")])
 
 
 if __name__ == "__main__":
