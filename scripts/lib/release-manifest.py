@@ -204,10 +204,14 @@ def spdx_license(short, owner="musl"):
     return SPDX_NAMES.get(short, "LicenseRef-%s-" % owner + re.sub(r"[^A-Za-z0-9.-]", "-", short))
 
 
-def spdx_licenses(short, owner):
-    """The SPDX licenses of a License field's short name: each of a
-    conjunction ("BSD-2-clause-NetBSD and ISC") on its own."""
-    return [spdx_license(name, owner) for name in short.split(" and ")]
+def spdx_licenses(short, owner, body="", texts=None):
+    """The SPDX licenses of a License field's short name, each of a
+    conjunction ("BSD-2-clause-NetBSD and ISC") on its own: [(SPDX license,
+    its text)], the text that of a stand-alone License paragraph of its
+    name (in TEXTS) or the field's own (BODY), if any."""
+    names = short.split(" and ")
+    return [(spdx_license(name, owner),
+             (texts or {}).get(name) or (texts or {}).get(short) or body) for name in names]
 
 
 def linked_musl_files(link_map):
@@ -408,11 +412,11 @@ def mingw_licenses(copyright_text, sources):
                 continue
             patterns, short, body = hits[-1]
             pattern = next(p for p in patterns if fnmatch.fnmatchcase(path, p))
-            for spdx in spdx_licenses(short, "mingw-w64"):
+            for spdx, text in spdx_licenses(short, "mingw-w64", body, texts):
                 if (path, pattern) not in found.setdefault(spdx, []):
                     found[spdx].append((path, pattern))
                 if spdx.startswith("LicenseRef-"):
-                    extracted[spdx] = texts.get(short) or body
+                    extracted[spdx] = text
     return found, extracted
 
 
@@ -440,13 +444,19 @@ def mingw_runtime(options):
                                                    for library, _ in members})),
                    ", ".join(starts), ", ".join(stubs), "; ".join(by_license)))
     stanzas, texts = copyright_stanzas(copyright_text)
-    declared = {spdx for patterns, short, _ in stanzas
-                if any(p == "*" or p.startswith("mingw-w64-crt/") for p in patterns)
-                for spdx in spdx_licenses(short, "mingw-w64")}
+    # What the copyright file gives the runtime's source, mingw-w64-crt/.
+    declared = set()
     for patterns, short, body in stanzas:
-        for spdx in spdx_licenses(short, "mingw-w64"):
-            if spdx in declared and spdx.startswith("LicenseRef-") and spdx not in extracted:
-                extracted[spdx] = texts.get(short) or body
+        if any(p == "*" or p.startswith("mingw-w64-crt/") for p in patterns):
+            for spdx, text in spdx_licenses(short, "mingw-w64", body, texts):
+                declared.add(spdx)
+                if spdx.startswith("LicenseRef-") and not extracted.get(spdx):
+                    extracted[spdx] = text
+    for spdx, text in list(extracted.items()):
+        if not text:
+            extracted[spdx] = ("The license that Debian's copyright file, %s, names %s; "
+                               "mingw-w64-runtime-NOTICE.txt carries that file."
+                               % (MINGW_COPYRIGHT, spdx[len("LicenseRef-mingw-w64-"):]))
     return {"name": "mingw-w64-runtime",
             "description": "the MinGW-w64 C runtime: its start-up code and the static parts "
                            "of its C library (crt2u.o, libmingw32, libmingwex, libmsvcrt and "

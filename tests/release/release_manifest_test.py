@@ -109,6 +109,9 @@ License: public-domain
 
 License: public-domain
  No one owns it.
+
+License: BSD-2-clause-NetBSD
+ Keep the NetBSD notice.
 """
 
     def test_mingw_licenses_follow_the_sources_of_what_is_linked(self):
@@ -119,10 +122,10 @@ License: public-domain
             ("a source in no particular paragraph",
              {("libmsvcrt.a", "acrt_iob_func.o"): ["mingw-w64-crt/stdio/acrt_iob_func.c"]},
              "ZPL-2.1", {}),
-            ("the last paragraph that names a file",
+            ("the last paragraph that names a file, a conjunction each on its own",
              {("libmingwex.a", "getopt.o"): ["mingw-w64-crt/misc/getopt.c"]},
              "ISC AND LicenseRef-mingw-w64-BSD-2-clause-NetBSD",
-             {"LicenseRef-mingw-w64-BSD-2-clause-NetBSD": ""}),
+             {"LicenseRef-mingw-w64-BSD-2-clause-NetBSD": "Keep the NetBSD notice."}),
             ("a stub, with every .def file it may be made from",
              {("libmoldname.a", "stub.o"): ["mingw-w64-crt/lib-common/moldname-msvcrt.def",
                                             "mingw-w64-crt/lib64/moldname-msvcrt.def"]},

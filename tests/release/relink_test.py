@@ -361,13 +361,18 @@ class Relink(unittest.TestCase):
             self.skipTest("; ".join(unreached))
 
     def test_a_relink_that_lacks_something_names_it(self):
-        kit = unpack("qrbmp-linux-x86_64.tar.gz", self.folder)
+        # This machine's own archive, given another machine's musl-dev.
+        here = subprocess.run(["dpkg", "--print-architecture"], check=True,
+                              stdout=subprocess.PIPE, universal_newlines=True).stdout.strip()
+        native = next(name for name, machine in MACHINES.items() if machine.debian == here)
+        foreign = next(machine.debian for machine in MACHINES.values() if machine.debian != here)
+        kit = unpack("qrbmp-linux-%s.tar.gz" % native, self.folder)
         tarball = os.path.join(kit, TARBALL)
         other = os.path.join(self.folder, "other")
         os.mkdir(other)
-        wrong = os.path.join(self.downloads, "musl-dev_%s_arm64.deb" % MUSL_VERSION)
-        shutil.copy(wrong, os.path.join(other, "musl-dev_%s_amd64.deb" % MUSL_VERSION))
-        installed = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "musl-dev:amd64"],
+        wrong = os.path.join(self.downloads, "musl-dev_%s_%s.deb" % (MUSL_VERSION, foreign))
+        shutil.copy(wrong, os.path.join(other, "musl-dev_%s_%s.deb" % (MUSL_VERSION, here)))
+        installed = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "musl-dev:" + here],
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                    universal_newlines=True).stdout == MUSL_VERSION
         for label, tarball_given, downloads, expected in [
@@ -377,14 +382,14 @@ class Relink(unittest.TestCase):
              self.downloads, "The tarball %s does not exist" % os.path.join(self.folder,
                                                                             "gone.tar.gz")),
             ("no musl-dev", tarball, None,
-             "needs musl-dev %s for amd64, the C library it was linked with" % MUSL_VERSION),
+             "needs musl-dev %s for %s, the C library it was linked with" % (MUSL_VERSION, here)),
             ("another machine's musl-dev", tarball, other,
-             "is musl-dev %s for arm64, not musl-dev %s for amd64" % (MUSL_VERSION,
-                                                                       MUSL_VERSION)),
+             "is musl-dev %s for %s, not musl-dev %s for %s" % (MUSL_VERSION, foreign,
+                                                                 MUSL_VERSION, here)),
         ]:
             with self.subTest(label):
                 if installed and "musl-dev" in label:
-                    self.skipTest("musl-dev %s for amd64 is installed here" % MUSL_VERSION)
+                    self.skipTest("musl-dev %s for %s is installed here" % (MUSL_VERSION, here))
                 run = self.relink(kit, tarball_given, self.folder, downloads=downloads)
                 self.assertNotEqual(run.returncode, 0)
                 self.assertIn(expected, " ".join(run.stdout.split()))
