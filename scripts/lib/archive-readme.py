@@ -5,9 +5,10 @@
 # SPDX-License-Identifier: MIT
 
 """Prints the README of one of the release's archives, cut from the marked
-parts of README.md: the Linux archives' README.md (Markdown, opening with
-the archive's machine, as cmake/linux-machines.txt says what it is for) or the Windows zip's README.txt (plain text, UTF-8 with
-a byte order mark; line ends are the packer's business).
+parts of README.md: the Linux archives' README.md (Markdown) or the Windows
+zip's README.txt (plain text, UTF-8 with a byte order mark; line ends are
+the packer's business), each opening with its archive and what it is for
+(a Linux machine's, as cmake/linux-machines.txt says it).
 
 README.md marks what it shares with the archives on lines of their own:
 

@@ -7,7 +7,8 @@
 """Checks of scripts/release-manifest.py that need no release: which
 licenses of Debian's copyright files for musl and the MinGW-w64 runtime it
 finds for the files a binary links, and which files of the MinGW-w64
-runtime it reads from a link map.
+runtime it reads from a link map; and of scripts/lib/linux_machines.py,
+which reads cmake/linux-machines.txt for the scripts and the tests.
 
     release_manifest_test.py
 """
@@ -164,6 +165,52 @@ LOAD {lib}/libmingw32.a
                 (lib + "/crt2u.o", None),
                 (lib + "/libmingw32.a", "lib64_libmingw32_a-crt_handler.o"),
                 (lib + "/libmingwex.a", "lib64_libmingwex_a-mingw_matherr.o")])
+
+
+class MachineList(unittest.TestCase):
+    """scripts/lib/linux_machines.py, which every table of the Linux release
+    machines is made from."""
+
+    def module(self):
+        path = os.path.join(HERE, os.pardir, os.pardir, "scripts", "lib", "linux_machines.py")
+        found = importlib.util.spec_from_file_location("linux_machines", path)
+        module = importlib.util.module_from_spec(found)
+        found.loader.exec_module(module)
+        return module
+
+    def test_lines_give_each_column_and_the_rest_is_what_it_is_for(self):
+        machines = self.module()
+        text = ("# machine debian ...\n"
+                "x86_64 amd64 x86_64-linux-gnu x86_64-linux-musl 62 - - Linux on PCs (amd64)\n"
+                "armv6 armel arm-linux-gnueabi arm-linux-musleabi 40 qemu-arm-static "
+                "arm1176,cortex-a7 Linux on 32-bit ARM: every Pi  # the oldest first\n")
+        self.assertEqual(list(machines.parse(text).values()), [
+            machines.Machine("x86_64", "amd64", "x86_64-linux-gnu", "x86_64-linux-musl", 62,
+                             None, [], "Linux on PCs (amd64)"),
+            machines.Machine("armv6", "armel", "arm-linux-gnueabi", "arm-linux-musleabi", 40,
+                             "qemu-arm-static", ["arm1176", "cortex-a7"],
+                             "Linux on 32-bit ARM: every Pi")])
+        for label, line, message in [
+            ("a line without what it is for",
+             "x86_64 amd64 x86_64-linux-gnu x86_64-linux-musl 62 - -", "not a machine's line"),
+            ("an ELF machine that is no number",
+             "x86_64 amd64 x86_64-linux-gnu x86_64-linux-musl x86 - - PCs", "not a machine's line"),
+        ]:
+            with self.subTest(label):
+                with self.assertRaisesRegex(machines.ListError, message):
+                    machines.parse(line + "\n")
+        with self.subTest("a machine twice"):
+            line = "x86_64 amd64 x86_64-linux-gnu x86_64-linux-musl 62 - - PCs\n"
+            with self.assertRaisesRegex(machines.ListError, "the machine x86_64 twice"):
+                machines.parse(line + line)
+
+    def test_the_checkouts_list_has_a_toolchain_file_for_each_machine(self):
+        cmake = os.path.join(HERE, os.pardir, os.pardir, "cmake")
+        listed = self.module().read()
+        self.assertTrue(listed)
+        for name in listed:
+            with self.subTest(name):
+                self.assertTrue(os.path.isfile(os.path.join(cmake, "musl-%s.cmake" % name)))
 
 
 if __name__ == "__main__":
