@@ -44,6 +44,11 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # The same bytes from any folder at any time: no time stamp in the PE header,
 # and no path of the source or build folder in what is compiled.
 string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,--no-insert-timestamp")
+# Each executable's link map, <TARGET>.map in the folder it is linked in
+# (ld's -Map with a folder), says which members of the MinGW-w64 runtime it
+# links: scripts/lib/release-manifest.py lists their licenses from it. It
+# changes nothing in the executable.
+string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,-Map=.")
 # The flags are command-line text, so each path in them is quoted: a folder
 # may be called "My Downloads".
 foreach(lang C CXX)

@@ -9,7 +9,8 @@
 # static, it runs on an armhf system as on an armel one: the float ABI is
 # that of the calls inside it alone.
 #
-#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/musl-armv6.cmake ...   (preset linux-armv6)
+#   QRBMP_MACHINE=armv6 cmake --preset linux-release   (build-linux-armv6/)
+#   cmake -DCMAKE_TOOLCHAIN_FILE=cmake/musl-armv6.cmake ...
 set(QRBMP_MUSL_ARCH armv6)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 include("${CMAKE_CURRENT_LIST_DIR}/musl.cmake")

@@ -35,7 +35,7 @@ set(QRBMP_MUSL ON)
 
 file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/linux-machines.txt" qrbmp_machines
      REGEX "^${QRBMP_MUSL_ARCH} ")
-if(NOT qrbmp_machines MATCHES "^[^ ]+ +[^ ]+ +([^ ]+) +[^ ]+ +[^ ]+ +([^ ]+) +([^ ]+)$")
+if(NOT qrbmp_machines MATCHES "^[^ ]+ +[^ ]+ +([^ ]+) +[^ ]+ +[^ ]+ +([^ ]+) +([^ ]+) +[^ ]")
   message(FATAL_ERROR "cmake/linux-machines.txt has no line for the machine ${QRBMP_MUSL_ARCH}")
 endif()
 set(QRBMP_GNU_TRIPLE ${CMAKE_MATCH_1})

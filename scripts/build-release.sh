@@ -43,8 +43,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 OUT=$ROOT/build-release
 STAGE=$OUT/stage
 WINDOWS_ZIP=qrbmp-windows-x64.zip
-# The Linux machines (cmake/linux-machines.txt), as the presets linux-ARCH
-# and their build folders build-linux-ARCH/ name them.
+# The Linux machines (cmake/linux-machines.txt), as their build folders
+# build-linux-ARCH/ name them, each built with the preset linux-release
+# (configure linux-ARCH, machine_preset in scripts/lib/lib.sh).
 LINUX_ARCHES=("${LINUX_MACHINES[@]}")
 SOURCE_ZIP=qrbmp-source.zip
 
@@ -150,6 +151,8 @@ package() {
   # needs them.
   if [ "$target" = windows ]; then
     binary=$folder/qrbmp.exe build=$ROOT/build-windows/qrbmp
+    # What the binary links of the MinGW-w64 runtime, for its licenses.
+    link_map=$ROOT/build-windows/qrbmp/qrbmp.exe.map
     cp "$ROOT/build-windows/qrbmp.exe" "$binary"
     python3 "$ROOT/scripts/lib/archive-readme.py" windows "$ROOT/README.md" | sed 's/$/\r/' \
       >"$folder/README.txt"

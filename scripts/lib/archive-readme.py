@@ -5,9 +5,10 @@
 # SPDX-License-Identifier: MIT
 
 """Prints the README of one of the release's archives, cut from the marked
-parts of README.md: the Linux archives' README.md (Markdown, with the
-archive's machine) or the Windows zip's README.txt (plain text, UTF-8 with
-a byte order mark; line ends are the packer's business).
+parts of README.md: the Linux archives' README.md (Markdown) or the Windows
+zip's README.txt (plain text, UTF-8 with a byte order mark; line ends are
+the packer's business), each opening with its archive and what it is for
+(a Linux machine's, as cmake/linux-machines.txt says it).
 
 README.md marks what it shares with the archives on lines of their own:
 
@@ -26,13 +27,21 @@ them is left out.
     archive-readme.py windows README.md
 """
 
+import os
 import re
 import sys
+import textwrap
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import linux_machines  # noqa: E402 - scripts/lib/linux_machines.py
 
 TARGETS = ["linux", "windows"]
 # The Linux archive that README.md's Linux parts name, and the machine the
 # shipped README names in its place.
 LINUX_EXAMPLE = "qrbmp-linux-x86_64"
+# What the zip is for, as README.md's table of the archives says it; each
+# Linux archive's is its line's in cmake/linux-machines.txt.
+WINDOWS_FOR = "64-bit Windows, Vista and later"
 
 START = re.compile(r"<!-- ship: ([a-z ]+) -->")
 START_HIDDEN = re.compile(r"<!-- ship-hidden: ([a-z ]+)")
@@ -79,20 +88,49 @@ def parts(text, target):
     return [text for text in found if text]
 
 
+def first_line(archive, what_for):
+    """The sentence that opens an archive's README: which archive it is,
+    and for what machine."""
+    return textwrap.fill("This is %s, qrbmp for %s." % (archive, what_for), 78,
+                         break_on_hyphens=False) + "\n\n"
+
+
 def linux_readme(text, machine):
+    machines = linux_machines.read()
+    if machine not in machines:
+        raise MarkError("no machine %s in %s" % (machine, linux_machines.LIST))
     body = re.sub(r"\n{3,}", "\n\n", "\n\n".join(parts(text, "linux")))
     body = body.replace(LINUX_EXAMPLE, "qrbmp-linux-" + machine)
-    return "# qrbmp for Linux (%s)\n\n%s\n" % (machine, body)
+    return "# qrbmp for Linux (%s)\n\n%s%s\n" % (
+        machine, first_line("qrbmp-linux-" + machine, machines[machine].description), body)
 
 
-def inline_text(line):
-    """A line of Markdown as plain text: no code marks, no emphasis, a
-    link's text without its target."""
-    line = re.sub(r"\[([^\]]*)\]\([^)]*\)", r"\1", line)
-    line = re.sub(r"\*\*([^*]+)\*\*", r"\1", line)
-    # A code span that starts or ends with a space keeps it inside quotes.
-    line = re.sub(r"`( [^`]*|[^`]* )`", r'"\1"', line)
-    return line.replace("`", "")
+# A code span: a run of backticks, the code, and a run of as many
+# backticks; within a paragraph, so across its line ends.
+CODE_SPAN = re.compile(r"(?<!`)(`+)(?!`)(.+?)(?<!`)\1(?!`)", re.S)
+
+
+LIST_ITEM = re.compile(r" *(?:[-*]|\d+\.) ")
+
+
+def inline_text(text):
+    """Markdown text (a paragraph, a heading or a table's cell) as plain
+    text: no code marks, no emphasis, a link's text without its target. A
+    code span keeps its code as it stands, but in double quotes where it
+    starts or ends with a space, which would be lost beside the text around
+    it. The code spans are found first, over the whole paragraph, so that
+    no mark inside one counts as a mark and no text between two as code."""
+    codes = []
+
+    def keep(match):
+        code = match.group(2)
+        codes.append('"%s"' % code if code != code.strip(" ") else code)
+        return "\0%d\0" % (len(codes) - 1)
+
+    text = CODE_SPAN.sub(keep, text)
+    text = re.sub(r"\[([^\]]*)\]\([^)]*\)", r"\1", text)
+    text = re.sub(r"\*\*([^*]+)\*\*", r"\1", text)
+    return re.sub(r"\0(\d+)\0", lambda match: codes[int(match.group(1))], text)
 
 
 def table_text(rows):
@@ -130,8 +168,19 @@ def plain_text(markdown):
                 index += 1
             out += table_text(rows)
             continue
+        elif line:
+            paragraph = []
+            # A paragraph, or a list item: a code span ends inside one.
+            while index < len(lines) and lines[index] and not (
+                    re.fullmatch(r"(#{1,3}) (.*)|( *)```\w*", lines[index])
+                    or lines[index].startswith("|")
+                    or (paragraph and LIST_ITEM.match(lines[index]))):
+                paragraph.append(lines[index])
+                index += 1
+            out += inline_text("\n".join(paragraph)).split("\n")
+            continue
         else:
-            out.append(inline_text(line))
+            out.append(line)
         index += 1
     return re.sub(r"\n{3,}", "\n\n", "\n".join(out))
 
@@ -141,7 +190,8 @@ def windows_readme(text):
     1903 reads a text without one in the ANSI code page, which would garble
     the texts beyond ASCII that it shows to be typed."""
     body = plain_text("\n\n".join(parts(text, "windows")))
-    return "\ufeffqrbmp for Windows\n=================\n\n%s\n" % body
+    return "\ufeffqrbmp for Windows\n=================\n\n%s%s\n" % (
+        first_line("qrbmp-windows-x64", WINDOWS_FOR), body)
 
 
 def main(arguments):

@@ -32,12 +32,36 @@ take_turns() {
   exit "$status"
 }
 
+# machine_preset PRESET: sets PRESET_NAME to the preset that PRESET stands
+# for. A Linux release machine's name, linux-MACHINE (MACHINE of
+# cmake/linux-machines.txt, as the build folders build-linux-MACHINE/ and the
+# planted faults' builds name it), stands for the one preset of every
+# machine, linux-release, with QRBMP_MACHINE=MACHINE exported, which gives
+# that preset its toolchain file (cmake/musl-MACHINE.cmake) and its build
+# folder; any other name for itself. configure, build and run_ctest take
+# their preset through it, so that a new machine needs no preset of its own.
+machine_preset() {
+  PRESET_NAME=$1
+  case $1 in
+    linux-release) ;;
+    linux-*)
+      if sed 's/#.*//' "$LINUX_MACHINES_FILE" | awk -v machine="${1#linux-}" \
+        '$1 == machine { found = 1 } END { exit !found }'; then
+        export QRBMP_MACHINE=${1#linux-}
+        PRESET_NAME=linux-release
+      fi
+      ;;
+  esac
+}
+
 # configure PRESET [CMAKE ARGS...]: configures the preset's build folder. A
 # folder that CMake cannot take over (one made for another source folder or
 # in another place, a copied checkout) is configured again from scratch
 # (--fresh), saying so.
 configure() {
-  local preset=$1 log
+  local preset log
+  machine_preset "$1"
+  preset=$PRESET_NAME
   shift
   log=$(mktemp)
   if ! cmake --preset "$preset" "$@" >"$log" 2>&1; then
@@ -50,7 +74,9 @@ configure() {
 # build PRESET [TARGET...]: builds the preset's folder, quietly unless it
 # fails.
 build() {
-  local preset=$1 log targets=()
+  local preset log targets=()
+  machine_preset "$1"
+  preset=$PRESET_NAME
   shift
   [ $# -eq 0 ] || targets=(--target "$@")
   log=$(mktemp)
@@ -66,13 +92,15 @@ build() {
 # --gtest_output=xml, into the build folder's unit-reports/, copied here as
 # ENTRY.cases.xml); scripts/lib/verdict.py adds them up.
 run_ctest() {
-  local preset=$1 junit=() status=0 folder report
+  local name=$1 preset junit=() status=0 folder report
+  folder=$(preset_folder "$name")
+  machine_preset "$name"
+  preset=$PRESET_NAME
   shift
-  folder=$(preset_folder "$preset")
   [ -z "$folder" ] || rm -rf "$folder/unit-reports"
   if [ -n "${QRBMP_JUNIT_DIR-}" ]; then
     mkdir -p "$QRBMP_JUNIT_DIR"
-    junit=(--output-junit "$QRBMP_JUNIT_DIR/$preset.xml")
+    junit=(--output-junit "$QRBMP_JUNIT_DIR/$name.xml")
   fi
   ctest --preset "$preset" "${junit[@]}" "$@" || status=$?
   if [ -n "${QRBMP_JUNIT_DIR-}" ] && [ -n "$folder" ] && [ -d "$folder/unit-reports" ]; then
@@ -86,7 +114,8 @@ run_ctest() {
 # preset_folder PRESET: the build folder of the test preset PRESET, as
 # ctest names it.
 preset_folder() {
-  ctest --preset "$1" -N 2>/dev/null | sed -n 's/^Test project //p' | head -n 1
+  machine_preset "$1"
+  ctest --preset "$PRESET_NAME" -N 2>/dev/null | sed -n 's/^Test project //p' | head -n 1
 }
 
 # run_case REPORT NAME COMMAND...: runs COMMAND as the case NAME of the
@@ -268,7 +297,8 @@ mapfile -t LINUX_MACHINES < <(sed 's/#.*//' "$LINUX_MACHINES_FILE" | awk 'NF { p
 # linux_machine ARCH: the line of the machine ARCH in
 # cmake/linux-machines.txt, as MACHINE_DEBIAN (Debian's architecture),
 # MACHINE_COMPILER (the GNU triple of its compiler), MACHINE_MUSL (musl's
-# triple), MACHINE_EMULATOR and MACHINE_CPUS ("-" for none); fails, naming
+# triple), MACHINE_EMULATOR and MACHINE_CPUS ("-" for none) and MACHINE_FOR
+# (what it is for, the rest of the line); fails, naming
 # ARCH, for a machine it does not list.
 linux_machine() {
   local line
@@ -277,7 +307,8 @@ linux_machine() {
     echo "No Linux release binary for the machine $1 (cmake/linux-machines.txt)" >&2
     return 1
   fi
-  read -r _ MACHINE_DEBIAN MACHINE_COMPILER MACHINE_MUSL _ MACHINE_EMULATOR MACHINE_CPUS <<<"$line"
+  read -r _ MACHINE_DEBIAN MACHINE_COMPILER MACHINE_MUSL _ MACHINE_EMULATOR MACHINE_CPUS \
+    MACHINE_FOR <<<"$line"
 }
 
 # musl_debian_arch ARCH: Debian's name of the machine ARCH.

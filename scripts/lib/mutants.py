@@ -201,7 +201,7 @@ class Lane:
             machine = self.build[len("linux-"):]
             return self.run(["bash", "-c", 'source scripts/lib/lib.sh && prepare_musl "$1" && '
                              'configure "linux-$1" -DQRBMP_QRENCODE_TARBALL="$QRENCODE_TARBALL" '
-                             '&& cmake --build --preset "linux-$1" -j "$2"', "bash", machine,
+                             '&& JOBS=$2 build "linux-$1"', "bash", machine,
                              str(self.jobs)], log)
         return self.run(["bash", "scripts/build-windows.sh", "--tests"], log)
 

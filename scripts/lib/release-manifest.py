@@ -25,8 +25,9 @@ into OUT_DIR first:
   executable statically linked with every component, each named with its
   version (from the installed Debian packages, dpkg-query, or for musl
   from the musl-dev package given, which was linked in), its license (for
-  musl, those of the files the binary links, as its link map names them and
-  Debian's copyright file gives their licenses) and, for libqrencode, the
+  musl and the MinGW-w64 runtime, those of the files the binary links, as
+  its link map names them and Debian's copyright file gives the licenses of
+  their sources) and, for libqrencode, the
   SHA-256 of the tarball it was built from, its supplier (Debian, whose
   source package the tarball is fetched from) and originator.
 
@@ -39,7 +40,7 @@ no time but SOURCE_DATE_EPOCH, no path, no host name, everything sorted.
         --binary PATH --archive NAME [--archive-folder NAME]
         --source-archive NAME --version VERSION --commit SHA
         --qrencode-tarball PATH --qrencode-version VERSION
-        [--musl-deb PATH --link-map PATH] [--build-command COMMAND] OUT_DIR
+        --link-map PATH [--musl-deb PATH] [--build-command COMMAND] OUT_DIR
 
 with SOURCE_DATE_EPOCH set; scripts/build-release.sh runs it, after
 scripts/lib/relink-kit.py. The binary and the tarball are files of OUT_DIR;
@@ -57,32 +58,26 @@ import re
 import subprocess
 import sys
 import tarfile
+import tempfile
 import textwrap
 import time
 import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import linux_machines  # noqa: E402 - scripts/lib/linux_machines.py
+
 
 # The Linux machines, one a line of cmake/linux-machines.txt in the checkout
 # that holds this file: {machine:
 # {"debian": its Debian architecture, "compiler": its compiler's GNU
 # triple, "host": musl's triple, the GNU triple of the executable}}.
-def linux_machines():
-    folder = os.path.dirname(os.path.abspath(__file__))
-    while not os.path.isfile(os.path.join(folder, "cmake", "linux-machines.txt")):
-        if os.path.dirname(folder) == folder:
-            sys.exit("release-manifest.py: no cmake/linux-machines.txt above %s" % __file__)
-        folder = os.path.dirname(folder)
-    path = os.path.join(folder, "cmake", "linux-machines.txt")
-    machines = {}
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            fields = line.split("#", 1)[0].split()
-            if fields:
-                machines[fields[0]] = {"debian": fields[1], "compiler": fields[2],
-                                       "host": fields[3]}
-    return machines
+def linux_machines_table():
+    return {name: {"debian": machine.debian, "compiler": machine.compiler,
+                   "host": machine.musl}
+            for name, machine in linux_machines.read().items()}
 
 
-LINUX_MACHINES = linux_machines()
+LINUX_MACHINES = linux_machines_table()
 GCC = "12"
 
 
@@ -172,10 +167,12 @@ def musl_package(options, arch):
 
 
 # Debian's short names of licenses (its copyright format) as SPDX names;
-# any other is a license of musl's own, LicenseRef-musl-NAME, whose text the
-# bill of materials carries.
-SPDX_NAMES = {"MIT": "MIT", "ISC": "ISC", "BSD-2-clause": "BSD-2-Clause",
-              "BSD-3-clause": "BSD-3-Clause"}
+# any other is a license of the component's own, LicenseRef-COMPONENT-NAME
+# (LicenseRef-musl-NAME), whose text the bill of materials carries.
+SPDX_NAMES = {"MIT": "MIT", "expat": "MIT", "ISC": "ISC", "BSD-2-clause": "BSD-2-Clause",
+              "BSD-3-clause": "BSD-3-Clause", "ZPL-2.1": "ZPL-2.1",
+              "GPL-2+": "GPL-2.0-or-later", "GPL-3+": "GPL-3.0-or-later",
+              "LGPL-2+": "LGPL-2.0-or-later", "LGPL-2.1+": "LGPL-2.1-or-later"}
 
 
 def copyright_stanzas(text):
@@ -203,8 +200,18 @@ def copyright_stanzas(text):
     return stanzas, texts
 
 
-def spdx_license(short):
-    return SPDX_NAMES.get(short, "LicenseRef-musl-" + re.sub(r"[^A-Za-z0-9.-]", "-", short))
+def spdx_license(short, owner="musl"):
+    return SPDX_NAMES.get(short, "LicenseRef-%s-" % owner + re.sub(r"[^A-Za-z0-9.-]", "-", short))
+
+
+def spdx_licenses(short, owner, body="", texts=None):
+    """The SPDX licenses of a License field's short name, each of a
+    conjunction ("BSD-2-clause-NetBSD and ISC") on its own: [(SPDX license,
+    its text)], the text that of a stand-alone License paragraph of its
+    name (in TEXTS) or the field's own (BODY), if any."""
+    names = short.split(" and ")
+    return [(spdx_license(name, owner),
+             (texts or {}).get(name) or (texts or {}).get(short) or body) for name in names]
 
 
 def linked_musl_files(link_map):
@@ -278,9 +285,10 @@ def musl_licenses(copyright_text, linked, arch):
     return found, {spdx: "\n\n".join(parts) for spdx, parts in extracted.items()}
 
 
-def license_expression(licenses):
-    """The licenses, as an SPDX conjunction: MIT first, then in name order."""
-    return " AND ".join(sorted(licenses, key=lambda name: (name != "MIT", name)))
+def license_expression(licenses, first="MIT"):
+    """The licenses, as an SPDX conjunction: FIRST first, then in name
+    order."""
+    return " AND ".join(sorted(licenses, key=lambda name: (name != first, name)))
 
 
 def musl_runtime(options, machine):
@@ -316,6 +324,150 @@ def musl_runtime(options, machine):
             "unpacked": options.musl_deb, "notice": "musl-NOTICE.txt"}
 
 
+# Debian's copyright file of the MinGW-w64 runtime, which
+# mingw-w64-x86-64-dev's files are under (its copyright file points there).
+MINGW_COPYRIGHT = "/usr/share/doc/mingw-w64-common/copyright"
+MINGW_TRIPLE = "x86_64-w64-mingw32"
+# Where an import library's stubs come from: dlltool makes libNAME.a from
+# NAME.def (or NAME.def.in, preprocessed) in one of these folders of the
+# runtime's source, with no debug information to say which.
+MINGW_DEF_FOLDERS = ["mingw-w64-crt/lib-common", "mingw-w64-crt/lib64"]
+
+
+def linked_mingw_files(link_map):
+    """What the link map of a MinGW-w64 link says the executable links of
+    the runtime: the members that the linker took from the libraries in the
+    runtime's folder (the one of libmingw32.a) and the start files it loaded
+    from there, as sorted (library path, member) and (start file path,
+    None)."""
+    with open(link_map, encoding="utf-8", errors="surrogateescape") as f:
+        lines = f.read().splitlines()
+    members, loaded = set(), []
+    for line in lines:
+        member = re.match(r"^(\S.*)/(lib[^/()]+\.a)\(([^()]+)\)", line)
+        if member:
+            members.add(member.groups())
+        load = re.match(r"^LOAD (.+)/([^/]+\.o)$", line)
+        if load:
+            loaded.append(load.groups())
+    folders = {folder for folder, library, _ in members if library == "libmingw32.a"}
+    if len(folders) != 1:
+        sys.exit("release-manifest.py: %s names no member of MinGW-w64's libmingw32.a" % link_map)
+    folder = folders.pop()
+    return sorted([("%s/%s" % (folder, library), name) for place, library, name in members
+                   if place == folder] +
+                  [("%s/%s" % (place, name), None) for place, name in loaded if place == folder])
+
+
+def compiled_source(path):
+    """The source file that an object's debug information names for its
+    compile unit, as a path of the runtime's source ("mingw-w64-crt/..."),
+    or None for an object without it."""
+    info = subprocess.run([MINGW_TRIPLE + "-objdump", "--dwarf=info", path], check=True,
+                          stdout=subprocess.PIPE, universal_newlines=True).stdout
+    name = re.search(r"DW_AT_name\s*:(?: \([^)]*\):)? (\S+)", info)
+    return re.sub(r"^(\./)+", "", name.group(1)) if name else None
+
+
+def mingw_sources(linked):
+    """{(library or start file, member): [the paths in the runtime's source it
+    may be built from]}: the one its debug information names, or for an
+    import library's stub, which has none, the .def files it may be made
+    from."""
+    sources = {}
+    with tempfile.TemporaryDirectory(prefix="qrbmp-mingw.") as folder:
+        for number, (library, member) in enumerate(linked):
+            if member is None:
+                path = library
+            else:
+                place = os.path.join(folder, str(number))
+                os.mkdir(place)
+                subprocess.run([MINGW_TRIPLE + "-ar", "x", library, member], cwd=place,
+                               check=True)
+                path = os.path.join(place, member)
+            source = compiled_source(path)
+            if source:
+                sources[(library, member)] = [source]
+            else:
+                stem = os.path.basename(library)[len("lib"):-len(".a")]
+                sources[(library, member)] = ["%s/%s.%s" % (top, stem, extension)
+                                              for top in MINGW_DEF_FOLDERS
+                                              for extension in ("def", "def.in")]
+    return sources
+
+
+def mingw_licenses(copyright_text, sources):
+    """The licenses of what the executable links of the runtime, from the
+    Files paragraphs of Debian's copyright file: for each source path, the
+    last paragraph that names it, as the format says; for a stub, those of
+    every .def file it may be made from. As ({SPDX license: [(source,
+    pattern)]}, {SPDX license: text} for the runtime's own)."""
+    stanzas, texts = copyright_stanzas(copyright_text)
+    found, extracted = {}, {}
+    for paths in sources.values():
+        for path in paths:
+            hits = [(patterns, short, body) for patterns, short, body in stanzas
+                    if any(fnmatch.fnmatchcase(path, pattern) for pattern in patterns)]
+            if not hits:
+                continue
+            patterns, short, body = hits[-1]
+            pattern = next(p for p in patterns if fnmatch.fnmatchcase(path, p))
+            for spdx, text in spdx_licenses(short, "mingw-w64", body, texts):
+                if (path, pattern) not in found.setdefault(spdx, []):
+                    found[spdx].append((path, pattern))
+                if spdx.startswith("LicenseRef-"):
+                    extracted[spdx] = text
+    return found, extracted
+
+
+def mingw_runtime(options):
+    with open(MINGW_COPYRIGHT, encoding="utf-8") as f:
+        copyright_text = f.read()
+    linked = linked_mingw_files(options.link_map)
+    sources = mingw_sources(linked)
+    found, extracted = mingw_licenses(copyright_text, sources)
+    members = [(library, member) for library, member in linked if member]
+    starts = [os.path.basename(library) for library, member in linked if member is None]
+    stubs = sorted({os.path.basename(library) for (library, member), paths in sources.items()
+                    if len(paths) > 1})
+    by_license = []
+    for spdx in sorted(found, key=lambda name: (name != "ZPL-2.1", name)):
+        paths = sorted({path for path, _ in found[spdx]})
+        patterns = sorted({pattern for _, pattern in found[spdx]})
+        by_license.append("%s: %s (Files: %s)" % (spdx, ", ".join(paths), ", ".join(patterns)))
+    comment = ("Of the MinGW-w64 runtime it links %d members of %s and the start file %s, as "
+               "its link map names them; each one's license is that of its source, as its "
+               "debug information names it, in Debian's copyright file; the import "
+               "libraries' stubs (of %s) have none, and count with every .def file they may "
+               "be made from. %s." % (
+                   len(members), ", ".join(sorted({os.path.basename(library)
+                                                   for library, _ in members})),
+                   ", ".join(starts), ", ".join(stubs), "; ".join(by_license)))
+    stanzas, texts = copyright_stanzas(copyright_text)
+    # What the copyright file gives the runtime's source, mingw-w64-crt/.
+    declared = set()
+    for patterns, short, body in stanzas:
+        if any(p == "*" or p.startswith("mingw-w64-crt/") for p in patterns):
+            for spdx, text in spdx_licenses(short, "mingw-w64", body, texts):
+                declared.add(spdx)
+                if spdx.startswith("LicenseRef-") and not extracted.get(spdx):
+                    extracted[spdx] = text
+    for spdx, text in list(extracted.items()):
+        if not text:
+            extracted[spdx] = ("The license that Debian's copyright file, %s, names %s; "
+                               "mingw-w64-runtime-NOTICE.txt carries that file."
+                               % (MINGW_COPYRIGHT, spdx[len("LicenseRef-mingw-w64-"):]))
+    return {"name": "mingw-w64-runtime",
+            "description": "the MinGW-w64 C runtime: its start-up code and the static parts "
+                           "of its C library (crt2u.o, libmingw32, libmingwex, libmsvcrt and "
+                           "the import libraries of Windows' DLLs)",
+            "packages": [installed("mingw-w64-x86-64-dev"), installed("mingw-w64-common")],
+            "license": license_expression(found, first="ZPL-2.1"),
+            "declared": license_expression(declared, first="ZPL-2.1"),
+            "comment": comment, "extracted": extracted,
+            "copyright": MINGW_COPYRIGHT, "notice": "mingw-w64-runtime-NOTICE.txt"}
+
+
 def runtimes(options):
     """What the target links in besides qrbmp and libqrencode: a name, the
     Debian packages that ship it, as (name, version, architecture), the
@@ -326,16 +478,7 @@ def runtimes(options):
                    "distributed under any terms.")
     if options.target == "windows":
         return [
-            {"name": "mingw-w64-runtime",
-             "description": "the MinGW-w64 C runtime: its start-up code and the static parts "
-                            "of its C library (crt2.o, libmingw32, libmingwex, libmsvcrt)",
-             "packages": [installed("mingw-w64-x86-64-dev"), installed("mingw-w64-common")],
-             "license": "ZPL-2.1",
-             "comment": "Most of the runtime is under the ZPL 2.1, which asks binary copies to "
-                        "reproduce its notice; some parts are public domain or under other "
-                        "permissive licenses, all listed in the notice.",
-             "copyright": "/usr/share/doc/mingw-w64-common/copyright",
-             "notice": "mingw-w64-runtime-NOTICE.txt"},
+            mingw_runtime(options),
             {"name": "gcc-runtime",
              "description": "the GCC runtime libraries: libgcc and libssp (the stack "
                             "protector and the fortified calls); qrbmp uses nothing of "
@@ -671,8 +814,8 @@ def main():
                         help="the Debian package of musl-dev that a Linux binary was linked "
                              "with")
     parser.add_argument("--link-map", default="",
-                        help="the link map of a Linux binary (ld -Map), which says what of "
-                             "musl it links")
+                        help="the binary's link map (ld -Map), which says what of musl or "
+                             "the MinGW-w64 runtime it links")
     parser.add_argument("--build-command", default="scripts/build-release.sh")
     parser.add_argument("out_dir")
     options = parser.parse_args()
@@ -685,6 +828,8 @@ def main():
             sys.exit("release-manifest.py: %s is not in %s" % (path, options.out_dir))
     if options.target != "windows" and not (options.musl_deb and options.link_map):
         sys.exit("release-manifest.py: a Linux target needs --musl-deb and --link-map")
+    if options.target == "windows" and not options.link_map:
+        sys.exit("release-manifest.py: the Windows target needs --link-map")
     linked = runtimes(options)
     newline = "\r\n" if options.target == "windows" else "\n"
 

@@ -35,6 +35,9 @@ import subprocess
 import sys
 import textwrap
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import linux_machines  # noqa: E402 - scripts/lib/linux_machines.py
+
 LIBQRENCODE = "qrencode/lib/libqrencode.a"
 # libqrencode's build within the target's (cmake/qrencode.cmake).
 QRENCODE_BUILD = "qrencode-build/src/qrencode_build-build"
@@ -150,11 +153,53 @@ def paragraph(text, indent=""):
                          subsequent_indent=" " * len(indent)) + "\n"
 
 
+def items(entries, indent="- "):
+    """A list, one paragraph an entry: each but the last ends with ";", the
+    last with "."."""
+    return "".join(paragraph(entry + (";" if number + 1 < len(entries) else "."), indent)
+                   for number, entry in enumerate(entries))
+
+
+# The lines of RELINK.txt that are commands to type, indented by this much
+# under the step that gives them; relink_test.py runs them as they stand.
+COMMAND = "    "
+
+
+def commands(*lines):
+    return "".join(COMMAND + line + "\n" for line in lines)
+
+
+# The placeholders of the record, each with what it stands for in a relink.
+PLACEHOLDERS = [
+    ("<BUILD>", "relinked/build, the folder where relink.cmake builds and links"),
+    ("<SOURCE>", "the archive's unpacked folder ({folder}, relink/.. of relink.cmake), "
+                 "which stands for the checkout the release was built in: only the prefix "
+                 "maps name it, which keep that checkout's path out of the binary"),
+    ("<MUSL_INCLUDE>", "musl's headers: relinked/build/musl/usr/include/{musl}, unpacked "
+                       "from musl-dev's package file, or /usr/include/{musl} where musl-dev "
+                       "is installed"),
+    ("<MUSL_LIB>", "musl's libc.a and start files: relinked/build/musl/usr/lib/{musl}, or "
+                   "/usr/lib/{musl}, the same way"),
+]
+
+
 def instructions(options, record):
     binary = options.binary
     windows = options.target == "windows"
     folder = "qrbmp-windows-x64" if windows else "qrbmp-" + options.target
+    archive = "qrbmp-windows-x64.zip" if windows else folder + ".tar.gz"
     shipped = ", ".join(os.path.basename(name) for name in record["shipped"])
+    native = record["build_architecture"]
+    packages = record["packages"] + (["unzip"] if windows else [])
+    needs = ["Debian 12's packages %s, installed (step 1)" % ", ".join(packages)]
+    if record["musl"]:
+        version, arch = record["musl"]
+        needs.append(
+            "musl-dev %s for %s, the C library that %s is linked with: its package file "
+            "musl-dev_%s_%s.deb (step 2), looked for where -D MUSL_DEB=FILE names it, else in "
+            "the folder that QRBMP_DOWNLOADS names (the downloads folder of a qrbmp checkout "
+            "that built the release keeps it) and in the current folder; or musl-dev installed "
+            "at that version" % (version, arch, binary, version, arch))
     parts = [
         "Relinking %s with a changed libqrencode\n" % binary,
         paragraph("This archive holds what relinks %s with a changed libqrencode from the "
@@ -163,45 +208,74 @@ def instructions(options, record):
                   "(below); and relink/relink.cmake, which builds libqrencode from a source "
                   "tarball as the release built it and runs that command." % (
                       binary, shipped, binary)),
-        paragraph("What it needs from outside the archive, on Debian 12 (bookworm):"),
-        paragraph("Debian 12's packages %s, installed (apt-get install %s);"
-                  % (", ".join(record["packages"]), " ".join(record["packages"])), "- "),
+        paragraph("What it needs from outside the archive, on Debian 12 (bookworm) for %s, "
+                  "as the release was built:" % native),
+        items(needs),
+        paragraph("The steps, typed in a terminal in the folder that holds %s (such as "
+                  "~/Downloads; its path may hold spaces). The lines said to be typed as "
+                  "root need root: type them after su -, or each after sudo. apt goes "
+                  "online in the steps that fetch; the relink itself runs offline."
+                  % archive),
+        paragraph("Install the packages, as root:", "1. "),
+        commands("apt-get install " + " ".join(packages)),
     ]
+    step = 2
+    foreign = record["musl"] and record["musl"][1] != native
     if record["musl"]:
         version, arch = record["musl"]
-        parts[-1] = parts[-1].replace(";\n", "; and\n")
-        parts.append(paragraph(
-            "musl-dev %s for %s, the C library that %s is linked with: installed at that "
-            "version, or its package file musl-dev_%s_%s.deb, looked for where -D MUSL_DEB=FILE "
-            "names it, else in the folder that QRBMP_DOWNLOADS names (the downloads folder of "
-            "a qrbmp checkout that built the release keeps it) and in the current folder. On "
-            "Debian 12, apt-get download musl-dev:%s=%s fetches it while bookworm still has "
-            "that version." % (version, arch, binary, version, arch, arch, version), "- "))
-    unpack = ("unzip qrbmp-windows-x64.zip -d qrbmp-windows-x64" if windows
-              else "tar -xzf %s.tar.gz" % folder)
+        fetch = "apt-get download musl-dev:%s=%s" % (arch, version)
+        if foreign:
+            parts += [
+                paragraph("Fetch musl-dev %s for %s, which Debian 12 has while bookworm keeps "
+                          "that version. apt fetches the packages of another architecture "
+                          "only once dpkg has been told of it, so first, as root:"
+                          % (version, arch), "2. "),
+                commands("dpkg --add-architecture " + arch, "apt-get update"),
+                paragraph("then, as yourself:", "   "),
+                commands(fetch),
+            ]
+        else:
+            parts += [paragraph("Fetch musl-dev %s for %s, which Debian 12 has while "
+                                "bookworm keeps that version:" % (version, arch), "2. "),
+                      commands(fetch)]
+        step = 3
+    unpack = ("unzip -q %s -d %s" % (archive, folder) if windows else "tar -xzf " + archive)
+    relink = "cmake -D TARBALL=%s/%s -P %s/relink/relink.cmake" % (
+        folder, options.tarball_name, folder)
     parts += [
-        paragraph("Nothing else is fetched: the relink runs offline."),
-        paragraph("Change libqrencode's source (%s, beside this file, is the one the release "
-                  "was built from) and pack it as a tarball of any name (.tar.bz2, .tar.gz, "
-                  ".tar.xz or .zip), with its files at the top or in one folder there."
-                  % options.tarball_name, "1. "),
-        paragraph("Unpack this archive (%s) and, in a folder of your own (its path may hold "
-                  "spaces), run:" % unpack, "2. "),
-        "     cmake -D TARBALL=/path/to/changed.tar.gz -P /path/to/%s/relink/relink.cmake\n"
-        % folder,
-        paragraph("It builds in relinked/build there and leaves relinked/%s%s. With the "
-                  "unchanged tarball, relinked/%s is byte for byte this archive's %s." % (
-                      binary, ", which runs on Windows (or under Wine)" if windows else "",
-                      binary, binary), "3. "),
-        paragraph("The link command, run in relinked/build, where <BUILD> is that folder%s:"
-                  % (" and <MUSL_INCLUDE> and <MUSL_LIB> musl's headers and libraries"
-                     if record["musl"] else "")),
+        paragraph("Unpack this archive and relink %s with the libqrencode it was built from "
+                  "(%s, in the archive), offline:" % (binary, options.tarball_name),
+                  "%d. " % step),
+        commands(unpack, relink, "cmp relinked/%s %s/%s" % (binary, folder, binary)),
+        paragraph("relink.cmake builds in relinked/build and leaves relinked/%s%s; cmp "
+                  "prints nothing, and ends with status 0, when it is byte for byte this "
+                  "archive's %s." % (binary, ", which runs on Windows (or under Wine)"
+                                     if windows else "", binary), "   "),
+        paragraph("To relink with a changed libqrencode: change its source, pack it as a "
+                  "tarball of any name (.tar.bz2, .tar.gz, .tar.xz or .zip) with its files "
+                  "at the top or in one folder there, and run the cmake line of step %d "
+                  "with TARBALL= naming it instead; a path that holds spaces goes in quotes, "
+                  "as in -D \"TARBALL=/home/me/my qrencode.tar.gz\". -D OUT=FOLDER puts "
+                  "relinked/ elsewhere." % step, "%d. " % (step + 1)),
+    ]
+    if foreign:
+        parts += [paragraph("If %s was added for this alone, take it out again, as root:"
+                            % record["musl"][1], "%d. " % (step + 2)),
+                  commands("dpkg --remove-architecture " + record["musl"][1], "apt-get update")]
+    used = [(name, meaning) for name, meaning in PLACEHOLDERS
+            if any(name in value for value in record["link"] + record["options"]
+                   + record["c_flags"])]
+    parts += [
+        paragraph("The link command, run in relinked/build:"),
         "  " + shown(record["link"]) + "\n",
         paragraph("libqrencode is built with its own CMake, with %s, the options"
                   % record["c_compiler"]),
         "  " + shown(record["options"]) + "\n",
         paragraph("and the C flags"),
         "  " + shown(record["c_flags"]) + "\n",
+        paragraph("In these, as relink.cmake fills them in:"),
+        items(["%s is %s" % (name, meaning.format(musl=record["musl_triple"], folder=folder))
+               for name, meaning in used]),
     ]
     return "\n".join(parts)
 
@@ -243,6 +317,11 @@ def main():
     }
     if len({os.path.basename(name) for name in inputs}) != len(inputs):
         fail("two inputs of the link command share a name: %s" % inputs)
+    record["musl_triple"] = linux_machines.read()[options.target[len("linux-"):]].musl \
+        if linux else ""
+    record["build_architecture"] = subprocess.run(
+        ["dpkg", "--print-architecture"], check=True, stdout=subprocess.PIPE,
+        universal_newlines=True).stdout.strip()
     record["packages"] = sorted({package_of(record["c_compiler"]), package_of(link[0]),
                                  package_of(shutil.which("cmake")),
                                  package_of(shutil.which("make"))})

@@ -79,22 +79,30 @@ OWN = []
 QRENCODE = []
 PROBE = None
 
-# The binutils that read each machine's ELF files, by the prefix of their
-# names on Debian.
-ELF_MACHINES = {
-    62: ("x86-64", "x86_64-linux-gnu-"),
-    183: ("AArch64", "aarch64-linux-gnu-"),
-    40: ("32-bit ARM", "arm-linux-gnueabi-"),
-    3: ("32-bit x86", "i686-linux-gnu-"),
-}
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "scripts", "lib"))
+import linux_machines  # noqa: E402 - scripts/lib/linux_machines.py
+
+# The instruction sets whose machine code this reads, by ELF machine number
+# (e_machine); a machine of another one is named by its line in
+# cmake/linux-machines.txt.
+INSTRUCTION_SETS = {62: "x86-64", 183: "AArch64", 40: "32-bit ARM", 3: "32-bit x86"}
+# Each machine's instruction set and the prefix of the binutils that read
+# its ELF files on Debian, and qemu-user's emulator that runs its code on
+# another machine: the Linux release machines' from their list (qemu-user's
+# own name, qemu-MACHINE-static, for the machine that runs its own), and
+# 32-bit x86, a machine that only a build by hand has.
+ELF_MACHINES = {3: ("32-bit x86", "i686-linux-gnu-")}
+EMULATORS = {"32-bit x86": "qemu-i386-static"}
+for _machine in linux_machines.read().values():
+    _label = INSTRUCTION_SETS.get(_machine.elf, _machine.name)
+    ELF_MACHINES[_machine.elf] = (_label, _machine.compiler + "-")
+    EMULATORS[_label] = _machine.emulator or "qemu-%s-static" % _machine.name
 PE_MACHINES = {0x8664: ("x86-64", "x86_64-w64-mingw32-"), 0x14C: ("32-bit x86", "i686-w64-mingw32-")}
 X86 = ("x86-64", "32-bit x86")
-# The machine this runs on, as ELF_MACHINES names it, and qemu-user's
-# emulator for each other machine.
+# The machine this runs on (uname -m), as ELF_MACHINES names it.
 HOST_MACHINES = {"x86_64": "x86-64", "aarch64": "AArch64", "armv6l": "32-bit ARM",
                  "armv7l": "32-bit ARM", "armv8l": "32-bit ARM", "i686": "32-bit x86"}
-EMULATORS = {"x86-64": "qemu-x86_64-static", "AArch64": "qemu-aarch64-static",
-             "32-bit ARM": "qemu-arm-static", "32-bit x86": "qemu-i386-static"}
 
 # A function's first line and a call or jump to another function in
 # `objdump -d`, which names the target as <symbol> or <symbol@plt>.

@@ -67,29 +67,22 @@ REFERENCE = None
 WINDOWS_ZIP = "qrbmp-windows-x64.zip"
 
 
-def linux_machines():
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "scripts", "lib"))
+import linux_machines  # noqa: E402 - scripts/lib/linux_machines.py
+
+
+def linux_machines_table():
     """The Linux machines of cmake/linux-machines.txt, in the checkout that
     holds this file: {machine: {"debian", "compiler", "elf", "emulator",
     "cpus"}}, with the ELF machine a number, no emulator None and the CPUs a
     list ([None]: qemu-user's default)."""
-    folder = os.path.dirname(os.path.abspath(__file__))
-    while not os.path.isfile(os.path.join(folder, "cmake", "linux-machines.txt")):
-        if os.path.dirname(folder) == folder:
-            raise FileNotFoundError("no cmake/linux-machines.txt above %s" % __file__)
-        folder = os.path.dirname(folder)
-    machines = {}
-    with open(os.path.join(folder, "cmake", "linux-machines.txt"), encoding="utf-8") as f:
-        for line in f:
-            fields = line.split("#", 1)[0].split()
-            if fields:
-                machines[fields[0]] = {
-                    "debian": fields[1], "compiler": fields[2], "elf": int(fields[4]),
-                    "emulator": None if fields[5] == "-" else fields[5],
-                    "cpus": [None] if fields[6] == "-" else fields[6].split(",")}
-    return machines
+    return {name: {"debian": machine.debian, "compiler": machine.compiler, "elf": machine.elf,
+                   "emulator": machine.emulator, "cpus": machine.cpus or [None]}
+            for name, machine in linux_machines.read().items()}
 
 
-LINUX_MACHINES = linux_machines()
+LINUX_MACHINES = linux_machines_table()
 # Debian's architecture of this machine: its compiler and binutils are the
 # native ones, without a triple in their packages' names.
 BUILD_ARCHITECTURE = subprocess.run(["dpkg", "--print-architecture"], check=True,
@@ -732,6 +725,16 @@ class Release(unittest.TestCase):
                     self.assertEqual(
                         [ref["referenceLocator"] for ref in musl["externalRefs"]],
                         ["pkg:deb/debian/musl-dev@%s?arch=%s" % (self.musl_version, arch)])
+            if archive == WINDOWS_ZIP:
+                with self.subTest(archive=archive, check="mingw-w64-runtime"):
+                    mingw = packages["mingw-w64-runtime"]
+                    # What it links, per member, among what the copyright
+                    # file gives the runtime's source; the start file of a
+                    # program with wmain among them.
+                    self.assertLessEqual(set(mingw["licenseConcluded"].split(" AND ")),
+                                         set(mingw["licenseDeclared"].split(" AND ")))
+                    self.assertIn("the start file crt2u.o", mingw["licenseComments"])
+                    self.assertIn("mingw-w64-crt/crt/ucrtexe.c", mingw["licenseComments"])
             with self.subTest(archive=archive, check="qrbmp"):
                 self.assertEqual((packages["qrbmp"]["licenseConcluded"],
                                   packages["qrbmp"]["sourceInfo"].split()[1]),
