@@ -25,6 +25,7 @@ import collections
 import concurrent.futures
 import contextlib
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -428,6 +429,54 @@ class CrashStates(unittest.TestCase):
 
     def test_btrfs(self):
         self.check_file_system("btrfs")
+
+
+class StateModel(unittest.TestCase):
+    """crash_states.crash_states() on logs made up here, against the rule
+    it follows: in each state there is one stretch between two flushes
+    before which every write is applied and after which none is; within
+    it, the FUA writes applied are the first ones in the log's order; and
+    the power cut just after each flush and FUA write, before the first
+    entry and after the last one, is among the states."""
+
+    @staticmethod
+    def made_up(kinds):
+        flags = {"w": 0, "u": crash_states.LOG_FUA, "f": crash_states.LOG_FLUSH,
+                 "d": crash_states.LOG_DISCARD, "m": crash_states.LOG_MARK}
+        return [crash_states.Entry(i, flags[k], i, 0 if k in "fm" else 8, 0, "")
+                for i, k in enumerate(kinds)]
+
+    def test_states_follow_the_rule(self):
+        draw = random.Random(7)
+        logs = ["", "w", "f", "wwf", "uwwfw", "wwwfwuwwufwww", "mwwfm"]
+        logs += ["".join(draw.choice("wwwuufdm") for _ in range(draw.randint(1, 30)))
+                 for _ in range(100)]
+        for kinds in logs:
+            with self.subTest(log=kinds):
+                window = self.made_up(kinds)
+                states = crash_states.crash_states(window)
+                sets = [set(applied) for _, applied in states]
+                self.assertEqual(len(sets), len(set(map(frozenset, sets))))
+                writes = [i for i, e in enumerate(window) if e.is_write]
+                flushes = [i for i, e in enumerate(window) if e.flags & crash_states.LOG_FLUSH]
+                for applied in sets:
+                    self.assertTrue(applied <= set(writes))
+                    fits = False
+                    for start, end in zip([-1] + flushes, flushes + [len(window)]):
+                        before = {w for w in writes if w < start}
+                        after = {w for w in writes if w > end}
+                        fua = [w for w in writes if start < w < end
+                               and window[w].flags & crash_states.LOG_FUA]
+                        kept = [w for w in fua if w in applied]
+                        if before <= applied and not applied & after and kept == fua[:len(kept)]:
+                            fits = True
+                    self.assertTrue(fits, sorted(applied))
+                points = [i for i, e in enumerate(window)
+                          if e.flags & (crash_states.LOG_FLUSH | crash_states.LOG_FUA)]
+                for i in points:
+                    self.assertIn({w for w in writes if w <= i}, sets)
+                self.assertIn(set(), sets)
+                self.assertIn(set(writes), sets)
 
 
 if __name__ == "__main__":
