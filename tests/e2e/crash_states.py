@@ -29,6 +29,7 @@ import re
 import shutil
 import struct
 import subprocess
+import threading
 
 LOG_FLUSH = 1 << 0
 LOG_FUA = 1 << 1
@@ -219,14 +220,16 @@ def accelerators():
     return ["-accel", "tcg"]
 
 
-def boot(kernel, initrd, drives, console_log, memory_mib=1024):
+def boot(kernel, initrd, drives, console_log, memory_mib=1024, cut=None):
     """Boots the guest: `kernel` with the initramfs `initrd`, each of
     `drives` (path, serial) a virtio disk with that serial, the guest's
-    console written to `console_log`. Returns qemu's exit status and what
-    the console printed. The disks' host cache is left on and no flush
-    reaches the host's disk (cache=unsafe): the power is never cut here, and
-    the guest still sees a disk with a write cache, and so issues its
-    flushes and FUA writes, which the log records."""
+    console written to `console_log`. Returns qemu's exit status (-9 where it
+    was killed) and what the console printed. The disks' host cache is left
+    on and no flush reaches the host's disk (cache=unsafe): the guest still
+    sees a disk with a write cache, and so issues its flushes and FUA
+    writes, which the log records. With `cut` (a line, seconds), qemu is
+    killed that long after the console printed the line: the power cut,
+    which loses what the guest had not yet written to its disks."""
     qemu = shutil.which("qemu-system-x86_64")
     if not qemu:
         raise Unavailable("no qemu-system-x86_64 command (Debian: qemu-system-x86)")
@@ -237,13 +240,24 @@ def boot(kernel, initrd, drives, console_log, memory_mib=1024):
     for number, (path, serial) in enumerate(drives):
         command += ["-drive", "file=%s,format=raw,if=none,id=d%d,cache=unsafe" % (path, number),
                     "-device", "virtio-blk-pci,drive=d%d,serial=%s" % (number, serial)]
-    with open(console_log, "wb") as log:
-        try:
-            done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=log,
-                                  stderr=subprocess.STDOUT, timeout=GUEST_TIMEOUT)
-            status = done.returncode
-        except subprocess.TimeoutExpired:
-            status = None
+    guest = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT)
+    timers = [threading.Timer(GUEST_TIMEOUT, guest.kill)]
+    timers[0].start()
+    try:
+        with open(console_log, "wb") as log:
+            for line in guest.stdout:
+                log.write(line)
+                if cut and cut[0].encode() in line and len(timers) == 1:
+                    timers.append(threading.Timer(cut[1], guest.kill))
+                    timers[1].start()
+        status = guest.wait()
+    finally:
+        for timer in timers:
+            timer.cancel()
+        guest.kill()
+        guest.wait()
+        guest.stdout.close()
     with open(console_log, "rb") as f:
         return status, f.read().decode(errors="replace")
 

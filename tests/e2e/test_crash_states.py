@@ -431,6 +431,124 @@ class CrashStates(unittest.TestCase):
         self.check_file_system("btrfs")
 
 
+# The power cuts of PowerCuts: how many, and the longest time from the end
+# of the runs to the cut.
+POWER_CUTS = 6
+CUT_WITHIN = 2.0
+
+
+def power_cut_script(old, new):
+    """The guest's /init for one power cut: on each file system's disk
+    (FILE_SYSTEMS, in order) the tool writes the old picture, which is
+    unmounted and flushed; then every disk is mounted again, the runs that
+    replace the picture start at once, each followed by another program's
+    fsync on its file system, and once all have ended the guest prints
+    QRBMP-REPLACED and waits for the cut."""
+    lines = guest_script([])[:-1].split("\n")[:-2]  # the modules and disks, no runs
+    lines += [
+        "prepare() {",
+        "  data=$(disk data$1)",
+        "  mkdir -p /m$1",
+        "  mount -t $2 ${3:+-o $3} $data /m$1 || fail $1 mount",
+        "  mkdir /m$1/app && cp /qrbmp /m$1/app/qrbmp && echo other >/m$1/other || fail $1 copy",
+        "  (cd / && /m$1/app/qrbmp '%s'); echo \"QRBMP-RUN $1 old $?\"" % old.decode(),
+        "  umount /m$1 && sync $data || fail $1 umount",
+        "  mount -t $2 ${3:+-o $3} $data /m$1 || fail $1 mount",
+        "}",
+        "replace() {",
+        "  (cd / && /m$1/app/qrbmp '%s'); echo \"QRBMP-RUN $1 new $?\"" % new.decode(),
+        "  echo more >>/m$1/other && sync /m$1/other || fail $1 fsync",
+        "}",
+    ]
+    for number, (_, kind, _, options, _) in enumerate(FILE_SYSTEMS):
+        lines.append("prepare %d %s '%s'" % (number, kind, options))
+    for number in range(len(FILE_SYSTEMS)):
+        lines.append("replace %d &" % number)
+    lines += ["wait", "echo QRBMP-REPLACED", "sleep 600", "poweroff -f"]
+    return "\n".join(lines) + "\n"
+
+
+class PowerCuts(unittest.TestCase):
+    """The coarser check: the guest replaces a version-1 picture by a
+    version-40 one on every file system at once, and qemu is killed at a
+    random moment (from a fixed seed) up to CUT_WITHIN seconds after the
+    runs and the other program's fsync ended, POWER_CUTS times; each disk
+    is then mounted here, as after a power cut, and must hold the old
+    picture or the new one, whole, with nothing else left. A cut loses what
+    the guest's kernel held in memory; what it had sent to its disks is
+    kept whole, in order (qemu has written it to the images)."""
+
+    def test_power_cuts(self):
+        why = own_mount_namespace()
+        if why:
+            self.skipTest("the disks are mounted here: " + why)
+        try:
+            kernel, modules = crash_states.kernel_files()
+        except crash_states.Unavailable as reason:
+            self.skipTest(str(reason))
+        _, old_text, new_text = PICTURES[0]
+        old, new = expected_picture(old_text), expected_picture(new_text)
+        scratch = tempfile.mkdtemp(prefix="qrbmp-cut-")
+        try:
+            status, said = run_checked(["mount", "-t", "tmpfs", "-o", "size=4g", "qrbmp",
+                                        scratch])
+            if status != 0:
+                self.skipTest("mounting a tmpfs for the images: " + said)
+            blanks = []
+            for number, (_, _, mkfs, _, mib) in enumerate(FILE_SYSTEMS):
+                blank = os.path.join(scratch, "blank%d.img" % number)
+                with open(blank, "wb") as f:
+                    f.truncate(mib << 20)
+                status, said = run_checked(mkfs + [blank])
+                self.assertEqual(status, 0, said)
+                blanks.append(blank)
+            initrd = os.path.join(scratch, "initrd.cpio")
+            try:
+                crash_states.initramfs(initrd, power_cut_script(old_text, new_text), EXE,
+                                       modules)
+            except crash_states.Unavailable as reason:
+                self.skipTest(str(reason))
+            mount_point = os.path.join(scratch, "mnt")
+            os.mkdir(mount_point)
+            draw = random.Random(40)
+            for cut in range(POWER_CUTS):
+                delay = draw.uniform(0, CUT_WITHIN)
+                drives = []
+                for number, blank in enumerate(blanks):
+                    disk = os.path.join(scratch, "disk%d.img" % number)
+                    crash_states.copy_sparse(blank, disk)
+                    drives.append((disk, "data%d" % number))
+                # The modules look for a disk named "log" before they go on.
+                log = os.path.join(scratch, "log.img")
+                with open(log, "wb") as f:
+                    f.truncate(1 << 20)
+                drives.append((log, "log"))
+                status, console = crash_states.boot(
+                    kernel, initrd, drives, os.path.join(scratch, "console.log"),
+                    cut=("QRBMP-REPLACED", delay))
+                runs = re.findall(r"QRBMP-RUN (\d+) (old|new) (\d+)", console)
+                with self.subTest(cut=cut, check="the guest's runs"):
+                    self.assertEqual((status, "QRBMP-FAIL" in console, sorted(runs)),
+                                     (-9, False, sorted(
+                                         [(str(n), run, "0") for n in range(len(FILE_SYSTEMS))
+                                          for run in ("old", "new")])),
+                                     "the guest's console:\n" + console[-3000:])
+                for number, (name, kind, _, _, _) in enumerate(FILE_SYSTEMS):
+                    with self.subTest(name, cut=cut, after="%.2f s" % delay):
+                        held = outcome(drives[number][0], kind, mount_point, old, new)
+                        print("power cut %d, %.2f s after the runs, %s: %s" % (
+                            cut, delay, name, held), file=sys.stderr)
+                        if held in ("old", "new"):
+                            continue
+                        if name in KNOWN_WRONG:
+                            self.skipTest("%s (KNOWN_WRONG): %s" % (KNOWN_WRONG[name], held))
+                        self.fail(held)
+        finally:
+            subprocess.run(["umount", "-R", "-l", scratch], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            shutil.rmtree(scratch, ignore_errors=True)
+
+
 class StateModel(unittest.TestCase):
     """crash_states.crash_states() on logs made up here, against the rule
     it follows: in each state there is one stretch between two flushes
