@@ -16,8 +16,9 @@ crash state that crash_states.crash_states() names; each state is mounted
 first repaired by e2fsck -fy, as a boot would), and qr.bmp must be the old
 picture or the new one, byte for byte, with nothing else left in the
 tool's folder, nor in the file system's top folder or its lost+found.
-Each state is one case. Skipped, with the reason, where this machine has no
-qemu, no kernel image with dm-log-writes (QRBMP_KERNEL_ROOT, see
+Each state is one case. PowerCuts is a coarser check: qemu killed at random moments after a
+replace on every file system at once. Skipped, with the reason, where this
+machine has no qemu, no kernel image with dm-log-writes (QRBMP_KERNEL_ROOT, see
 crash_states.kernel_files), or may not mount the images (root, a mount
 namespace of its own, loop devices). Environment: see harness.py."""
 
@@ -79,31 +80,40 @@ def configurations():
             yield fs, picture
 
 
+# The start of the guest's /init: every command as busybox's, the modules
+# loaded, the disks found by their serials (disk SERIAL names the device),
+# the log disk waited for, and a failure told on the console.
+GUEST_SETUP = [
+    "#!/bin/busybox sh",
+    "/bin/busybox --install -s /bin",
+    "export PATH=/bin:/sbin LD_LIBRARY_PATH=/lib/x86_64-linux-gnu:/lib64 DM_DISABLE_UDEV=1",
+    "mount -t proc proc /proc",
+    "mount -t sysfs sysfs /sys",
+    "mount -t devtmpfs devtmpfs /dev",
+    "while read m; do insmod /modules/$m || echo \"QRBMP-FAIL insmod $m\"; done"
+    " </modules/order",
+    "disk() {",
+    "  for d in /sys/block/vd*; do",
+    "    [ \"$(cat $d/serial 2>/dev/null)\" = \"$1\" ] && echo /dev/${d##*/}",
+    "  done",
+    "}",
+    "n=0",
+    "while [ -z \"$(disk log)\" ] && [ $n -lt 300 ]; do sleep 0.1; n=$((n + 1)); done",
+    "LOG=$(disk log)",
+    "fail() { echo \"QRBMP-FAIL $*\"; }",
+]
+
+
 def guest_script(configs):
     """The guest's /init: loads the modules, then for each configuration puts
     log-writes over its data disk (the log in its slice of the log disk),
     mounts it, copies the tool in and writes the old picture, unmounts,
     flushes the disk and marks the log "old"; mounts again, replaces the
-    picture, unmounts, flushes and marks "new"; and powers the machine off.
+    picture, has another program fsync a file there (which commits the
+    rename at once, where the file system journals it), unmounts, flushes
+    and marks "new"; and powers the machine off.
     Each run's status is printed as "QRBMP-RUN NUMBER old|new STATUS"."""
-    lines = [
-        "#!/bin/busybox sh",
-        "/bin/busybox --install -s /bin",
-        "export PATH=/bin:/sbin LD_LIBRARY_PATH=/lib/x86_64-linux-gnu:/lib64 DM_DISABLE_UDEV=1",
-        "mount -t proc proc /proc",
-        "mount -t sysfs sysfs /sys",
-        "mount -t devtmpfs devtmpfs /dev",
-        "while read m; do insmod /modules/$m || echo \"QRBMP-FAIL insmod $m\"; done"
-        " </modules/order",
-        "disk() {",
-        "  for d in /sys/block/vd*; do",
-        "    [ \"$(cat $d/serial 2>/dev/null)\" = \"$1\" ] && echo /dev/${d##*/}",
-        "  done",
-        "}",
-        "n=0",
-        "while [ -z \"$(disk log)\" ] && [ $n -lt 300 ]; do sleep 0.1; n=$((n + 1)); done",
-        "LOG=$(disk log)",
-        "fail() { echo \"QRBMP-FAIL $*\"; }",
+    lines = GUEST_SETUP + [
         # configure NUMBER TYPE OPTIONS OLD NEW LOG_START LOG_SECTORS
         "configure() {",
         "  data=$(disk data$1) lw=/dev/mapper/lw$1",
@@ -444,8 +454,7 @@ def power_cut_script(old, new):
     replace the picture start at once, each followed by another program's
     fsync on its file system, and once all have ended the guest prints
     QRBMP-REPLACED and waits for the cut."""
-    lines = guest_script([])[:-1].split("\n")[:-2]  # the modules and disks, no runs
-    lines += [
+    lines = GUEST_SETUP + [
         "prepare() {",
         "  data=$(disk data$1)",
         "  mkdir -p /m$1",
