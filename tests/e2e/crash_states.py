@@ -45,9 +45,9 @@ LOG_VERSION = 1
 GUEST_MODULES = ("virtio_pci", "virtio_blk", "dm_log_writes", "crc32c_generic", "xxhash_generic",
                  "blake2b_generic", "ext4", "xfs", "btrfs")
 
-# What every guest run is given at most before it is taken as stuck: a boot
-# under software emulation (TCG) on a loaded machine of 2 cores takes some
-# tens of seconds, the runs a few more.
+# What every guest run is given at most before it is taken as stuck: under
+# software emulation (TCG) a boot took 5 s here and the crash states' runs
+# some seconds more, far less than this even on a loaded machine.
 GUEST_TIMEOUT = 600
 
 # Subsets of a stretch's writes drawn at random, beyond those named in

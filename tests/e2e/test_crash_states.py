@@ -322,6 +322,9 @@ class CrashStates(unittest.TestCase):
             cls.prepare()
         except crash_states.Unavailable as why:
             cls.why_not = str(why)
+        except BaseException:
+            cls.tearDownClass()  # which unittest calls only after a setUpClass that passed
+            raise
 
     @classmethod
     def tearDownClass(cls):
