@@ -19,13 +19,16 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
 need_packages "${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" "${FILESYSTEM_PACKAGES[@]}" \
-  libgtest-dev python3 strace git qemu-user-static
+  "${CRASH_PACKAGES[@]}" libgtest-dev python3 strace git qemu-user-static
 WORK=$ROOT/build-mutants
 take_turns "$WORK" "$@"
 git -C "$ROOT" rev-parse --verify -q HEAD >/dev/null ||
   { echo "$ROOT is no git checkout with a commit: the faults are planted in a copy of one" >&2; exit 1; }
 [ -n "${QRBMP_ZXING_WASM-}" ] || use_npm_readers "$WORK/npm"
 export QRBMP_REQUIRE_READERS=1
+# The kernel of the crash-state test, as scripts/test.sh gives it.
+[ -n "${QRBMP_KERNEL_ROOT-}" ] || use_guest_kernel ||
+  echo "No guest kernel: the crash states are skipped" >&2
 # Every scratch copy takes the libqrencode tarball from the same place.
 export QRBMP_DOWNLOADS=$DOWNLOADS
 exec python3 "$ROOT/scripts/lib/mutants.py" --root "$ROOT" --work "$WORK" "$@"

@@ -17,9 +17,12 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 
 need_packages "${BUILD_PACKAGES[@]}" "${READER_PACKAGES[@]}" "${FILESYSTEM_PACKAGES[@]}" \
-  libgtest-dev python3 strace clang-format libbenchmark-dev reuse gcovr
+  "${CRASH_PACKAGES[@]}" libgtest-dev python3 strace clang-format libbenchmark-dev reuse gcovr
 take_turns "$ROOT/build-tests" "$@"
 use_npm_readers "$ROOT/build-tests/npm"
+# The kernel that the crash-state test boots (QRBMP_KERNEL_ROOT); without it
+# that test is skipped, saying why.
+use_guest_kernel || echo "No guest kernel: the crash states are skipped" >&2
 # Every reader is installed now: one that cannot run fails its test.
 export QRBMP_REQUIRE_READERS=1
 # No file of the run grows past 4 GiB: a fault (planted, or not) that

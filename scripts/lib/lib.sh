@@ -163,6 +163,12 @@ BUILD_PACKAGES=(cmake make g++ pkg-config libqrencode-dev)
 FILESYSTEM_PACKAGES=(util-linux xfsprogs btrfs-progs squashfs-tools dosfstools exfatprogs fusefat
   exfat-fuse ntfs-3g fuse3 strace)
 
+# What the crash-state test (tests/e2e/test_crash_states.py) needs: qemu for
+# the virtual machine, a static busybox and dmsetup for its initramfs, and
+# the tools that make and repair its file systems. The guest's kernel is
+# Debian's, unpacked by use_guest_kernel.
+CRASH_PACKAGES=(qemu-system-x86 busybox-static dmsetup e2fsprogs xfsprogs btrfs-progs util-linux)
+
 # What the end-to-end tests read the pictures with (tests/e2e/readers.py):
 # zbar, ZXing for Java (run as a one-file program, so with a JDK), zxing-cpp
 # for Debian's own python3, and from npm jsQR and zxing-wasm
@@ -378,4 +384,56 @@ prepare_musl() {
     [ -n "$found" ] || { echo "No kernel headers $part/ in ${kernel[*]}" >&2; exit 1; }
     cp -R "$found" "$folder/include/$part"
   done
+}
+
+# use_guest_kernel: exports QRBMP_KERNEL_ROOT, a folder in DOWNLOADS holding
+# Debian's kernel package for amd64 (the one that linux-image-amd64 names)
+# unpacked with dpkg -x (boot/vmlinuz-VERSION, lib/modules/VERSION/), which
+# the crash-state test boots under qemu. The package is fetched once, with
+# the machine's own apt-get download (its kernel comes with the point
+# releases and security updates, which the machine's sources name), and
+# kept there; a later run takes the newest one kept. It is unpacked rather
+# than installed: installing it would write /boot and run the machine's boot
+# hooks for a kernel that the machine never boots, and the test would then
+# take whichever kernel the machine happens to have.
+use_guest_kernel() {
+  local deb folder
+  deb=$(ls -1 "$DOWNLOADS"/linux-image-*-amd64_*_amd64.deb 2>/dev/null | sort -V | tail -n 1)
+  if [ -z "$deb" ]; then
+    echo "Fetching Debian's kernel for amd64 (linux-image-amd64)"
+    mkdir -p "$DOWNLOADS"
+    local fetched package log
+    kernel_package() {
+      apt-cache depends linux-image-amd64 2>/dev/null |
+        awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print $2; exit }'
+    }
+    package=$(kernel_package)
+    if [ -z "$package" ] && [ "$(id -u)" -eq 0 ]; then
+      # The machine's package lists may not be there yet.
+      apt-get -o DPkg::Lock::Timeout=600 update -qq && package=$(kernel_package)
+    fi
+    if [ -z "$package" ]; then
+      echo "The machine's package lists name no linux-image-amd64 (apt-get update?)" >&2
+      return 1
+    fi
+    fetched=$(mktemp -d "$DOWNLOADS/.fetch.XXXXXX")
+    log=$fetched/download.log
+    if ! (cd "$fetched" && apt-get download "$package:amd64" >"$log" 2>&1); then
+      { echo "$package could not be fetched; apt-get said:"; tail -n 3 "$log"; } >&2
+      rm -rf "$fetched"
+      return 1
+    fi
+    deb=$(ls -1 "$fetched"/*.deb | head -n 1)
+    mv -f "$deb" "$DOWNLOADS/"
+    deb=$DOWNLOADS/$(basename "$deb")
+    rm -rf "$fetched"
+  fi
+  folder=$DOWNLOADS/$(basename "$deb" .deb)
+  if [ ! -d "$folder" ]; then
+    local unpacked
+    unpacked=$(mktemp -d "$DOWNLOADS/.unpack.XXXXXX")
+    dpkg -x "$deb" "$unpacked" || { rm -rf "$unpacked"; return 1; }
+    mv "$unpacked" "$folder"
+  fi
+  export QRBMP_KERNEL_ROOT=$folder
 }
