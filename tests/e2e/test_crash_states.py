@@ -15,7 +15,9 @@ crash state that crash_states.crash_states() names; each state is mounted
 (journal recovery happens at the mount; ext2, which has no journal, is
 first repaired by e2fsck -fy, as a boot would), and qr.bmp must be the old
 picture or the new one, byte for byte, with nothing else left in the
-tool's folder, nor in the file system's top folder or its lost+found.
+tool's folder, nor in the file system's top folder or its lost+found; on
+ext2 alone e2fsck may leave there an inode that no folder names, which must
+hold one of the two pictures or the part of one that reached the disk.
 Each state is one case. PowerCuts is a coarser check: qemu killed at random moments after a
 replace on every file system at once. Skipped, with the reason, where this
 machine has no qemu, no kernel image with dm-log-writes (QRBMP_KERNEL_ROOT, see
@@ -59,14 +61,9 @@ PICTURES = [
     ("version 40 replaced by version 1", letters(1273, seed=5), b"new"),
 ]
 
-# The configurations known to leave a wrong picture in some crash state,
-# each with the reason. Their wrong states are counted as skipped, with
-# that reason, and each fails once no state is wrong any more, so that an
-# entry goes when its reason does.
-KNOWN_WRONG = {
-    "ext2": "ext2 has no journal and keeps no order between its writes; e2fsck -fy repairs the "
-            "rest",
-}
+# What a state holds where e2fsck left a piece of a picture in lost+found
+# beside a whole qr.bmp (ext2 alone: outcome()).
+FOUND_TOO = ", and a picture's bytes in lost+found"
 
 LOG_SLICE_MIB = 192  # each configuration's part of the log disk
 
@@ -161,11 +158,22 @@ def outcome(image, kind, mount_point, old, new):
     try:
         top = sorted(os.listdir(mount_point))
         extra = [name for name in top if name not in ("app", "other", "lost+found")]
-        if "lost+found" in top and os.listdir(os.path.join(mount_point, "lost+found")):
-            extra.append("lost+found/" + ",".join(
-                sorted(os.listdir(os.path.join(mount_point, "lost+found")))))
+        found = []
+        if "lost+found" in top:
+            found = sorted(os.listdir(os.path.join(mount_point, "lost+found")))
+        if found and kind != "ext2":
+            extra.append("lost+found/" + ",".join(found))
         if extra:
             return "the top folder holds " + ", ".join(extra)
+        # e2fsck puts an inode that no folder names in lost+found: on ext2,
+        # which orders nothing, the unnamed new file or the old picture
+        # unlinked by the rename, as for any program's files. Each must be
+        # one of the two pictures, or the part of one that reached the disk.
+        for name in found:
+            with open(os.path.join(mount_point, "lost+found", name), "rb") as f:
+                held = f.read()
+            if not any(picture.startswith(held) for picture in (old, new)):
+                return "lost+found/%s holds %d bytes that are neither picture" % (name, len(held))
         if "app" not in top:
             return "no folder app"
         folder = os.path.join(mount_point, "app")
@@ -174,10 +182,11 @@ def outcome(image, kind, mount_point, old, new):
             return "the tool's folder holds " + ", ".join(names or ["nothing"])
         with open(os.path.join(folder, "qr.bmp"), "rb") as f:
             picture = f.read()
+        suffix = FOUND_TOO if found else ""
         if picture == old:
-            return "old"
+            return "old" + suffix
         if picture == new:
-            return "new"
+            return "new" + suffix
         if not picture:
             return "qr.bmp is empty"
         if not picture.strip(b"\0"):
@@ -405,22 +414,13 @@ class CrashStates(unittest.TestCase):
                 continue
             with self.subTest(where, check="the first and the last state"):
                 self.assertEqual((result.first, result.last), ("old", "new"))
-            wrong = []
             print("%s: %d crash states: %s" % (where, len(result.states), ", ".join(
                 "%d %s" % (n, held) for held, n in collections.Counter(
                     held for _, held in result.states).most_common())), file=sys.stderr)
             for label, held in result.states:
                 with self.subTest(where, state=label):
-                    if held in ("old", "new"):
-                        continue
-                    wrong.append(label)
-                    if name in KNOWN_WRONG:
-                        self.skipTest("%s (KNOWN_WRONG): %s" % (KNOWN_WRONG[name], held))
-                    self.fail(held)
-            if name in KNOWN_WRONG:
-                with self.subTest(where, check="still known to be wrong"):
-                    self.assertTrue(wrong, "no state is wrong any more: take %s out of "
-                                    "KNOWN_WRONG" % name)
+                    if held not in ("old", "new", "old" + FOUND_TOO, "new" + FOUND_TOO):
+                        self.fail(held)
 
     def test_ext4(self):
         self.check_file_system("ext4")
@@ -547,11 +547,8 @@ class PowerCuts(unittest.TestCase):
                         held = outcome(drives[number][0], kind, mount_point, old, new)
                         print("power cut %d, %.2f s after the runs, %s: %s" % (
                             cut, delay, name, held), file=sys.stderr)
-                        if held in ("old", "new"):
-                            continue
-                        if name in KNOWN_WRONG:
-                            self.skipTest("%s (KNOWN_WRONG): %s" % (KNOWN_WRONG[name], held))
-                        self.fail(held)
+                        if held not in ("old", "new", "old" + FOUND_TOO, "new" + FOUND_TOO):
+                            self.fail(held)
         finally:
             subprocess.run(["umount", "-R", "-l", scratch], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
