@@ -31,6 +31,14 @@ ulimit -S -f $((4 * 1024 * 1024))
 REPORTS=$ROOT/build-reports
 rm -rf "$REPORTS"
 mkdir -p "$REPORTS"
+# The commit that the steps test, where the work tree is that commit
+# unchanged: then the planted faults, which are planted in copies of it,
+# take the outcome of their rows' tests on it from the steps before.
+COMMIT=
+if git -C "$ROOT" rev-parse -q --verify HEAD >/dev/null 2>&1 &&
+  [ -z "$(git -C "$ROOT" status --porcelain)" ]; then
+  COMMIT=$(git -C "$ROOT" rev-parse HEAD)
+fi
 
 # step NAME COMMAND...: runs COMMAND with QRBMP_JUNIT_DIR set to a folder of
 # its own, build-reports/NAME with spaces as dashes, where its runners leave
@@ -76,9 +84,21 @@ step Linux linux_tests
 # shows); fails on a line or branch untaken and not listed as unreachable.
 step coverage bash "$ROOT/scripts/coverage.sh"
 step "Windows under Wine" bash "$ROOT/scripts/test-windows.sh" -j "$JOBS"
-step "planted faults" bash "$ROOT/scripts/mutants.sh"
-# The release, built twice from the commit in fresh clones and compared.
+# The release, built twice from the commit, in a fresh clone and from its
+# source zip in another folder, and compared.
 step release bash "$ROOT/scripts/test-release.sh"
+# Each row's tests passed on the commit in the steps above (CTest's reports
+# of the Linux, Windows and release builds): the planted faults take that
+# from them rather than running those tests again.
+baseline=()
+if [ -n "$COMMIT" ]; then
+  baseline=(--baseline-of "$COMMIT" --baseline "linux=$REPORTS/Linux"
+    --baseline "windows=$REPORTS/Windows-under-Wine")
+  for arch in "${LINUX_MACHINES[@]}"; do
+    baseline+=(--baseline "linux-$arch=$REPORTS/release/linux-$arch")
+  done
+fi
+step "planted faults" bash "$ROOT/scripts/mutants.sh" "${baseline[@]}"
 # The benchmarks are built above but not run: they time, they do not test.
 step sanitizers bash "$ROOT/scripts/test-sanitizers.sh" sanitizers
 step valgrind bash "$ROOT/scripts/test-sanitizers.sh" valgrind
