@@ -5,16 +5,15 @@
 # SPDX-License-Identifier: MIT
 
 """The texts: each gives the golden picture (golden.py) and the harness's
-drawing agrees with them, the refused ones leave the folder as it was, and
-the texts of many scripts are shown as typed by QR Code readers reading the
-file as written and framed. Environment: see harness.py and readers.py."""
+drawing agrees with them, the long ones give the harness's drawing, and the
+refused ones leave the folder as it was: in every build. The readers read
+these pictures once, in the plain Linux build (test_readers.py).
+Environment: see harness.py."""
 
 import hashlib
 import os
-import shutil
 
-import readers
-from golden import GOLDEN, SCRIPTS, typed_only
+from golden import GOLDEN, typed_only
 from harness import FAILURE, WINDOWS, ToolTestCase, expected_picture, letters, main, symbol_width
 
 
@@ -103,77 +102,15 @@ class Refusals(ToolTestCase):
                 self.assert_nothing_else_left(picture=False)
 
 
-# scripts/test.sh installs every reader and sets this, so that a reader that
-# cannot run there fails the test instead of skipping it.
-REQUIRE_READERS = os.environ.get("QRBMP_REQUIRE_READERS") == "1"
-
-
 class LongTexts(ToolTestCase):
     CASES = [case for case in LONG_TEXTS if not WINDOWS or typed_only(case[1])]
 
-    def test_long_texts_are_drawn_and_read_back_as_typed(self):
-        # Each picture exactly the one drawn from libqrencode's symbol, and
-        # read back by zbar and ZXing: as typed, or for bytes that are no
-        # UTF-8 as zbar's raw bytes.
-        kept = os.path.join(self.root, "pictures")
-        os.mkdir(kept)
-        pictures = []
-        for i, (label, text) in enumerate(self.CASES):
+    def test_long_texts_are_drawn_exactly(self):
+        # Each picture exactly the one drawn from libqrencode's symbol;
+        # e2e_readers has the readers read them back.
+        for label, text in self.CASES:
             with self.subTest(label):
                 self.assert_written(self.run_tool([text]), text)
-                pictures.append(shutil.copy(self.picture, os.path.join(kept, "%d.bmp" % i)))
-        self.assertEqual(len(pictures), len(self.CASES), "not every text gave its picture")
-        for name in ("zbar", "ZXing"):
-            with self.subTest(reader=name):
-                why = readers.refusal(name, pictures[0])
-                if why and REQUIRE_READERS:
-                    self.fail(why + " (QRBMP_REQUIRE_READERS is set)")
-                if why:
-                    self.skipTest(why)
-                shown = readers.read(name, pictures)
-                for (label, text), picture, seen in zip(self.CASES, pictures, shown):
-                    with self.subTest(label, reader=name):
-                        if isinstance(text, bytes):
-                            self.assertEqual(readers.zbar_raw(picture), text)
-                        else:
-                            self.assertEqual(seen, text)
-
-
-class Readers(ToolTestCase):
-    def test_every_reader_shows_the_text_as_typed(self):
-        # Each picture as the tool wrote it, judged by the readers alone
-        # (the golden pictures hold the exact bytes), kept with a copy
-        # framed by a white border, all in one folder so that each reader
-        # takes them in one batch.
-        kept = os.path.join(self.root, "pictures")
-        os.mkdir(kept)
-        pictures, framed = [], []
-        for i, (label, typed) in enumerate(SCRIPTS):
-            with self.subTest(label):
-                self.assert_outcome(self.run_tool([typed]), 0, b"")
-                pictures.append(shutil.copy(self.picture, os.path.join(kept, "%d.bmp" % i)))
-                framed.append(os.path.join(kept, "%d-framed.bmp" % i))
-                readers.framed(self.picture, framed[-1])
-        self.assertEqual(len(pictures), len(SCRIPTS), "not every text gave its picture")
-        # zxing-cpp 1.4 reads a mirrored picture only when its mask pattern
-        # is even; the others read every one.
-        masks = [readers.mask_pattern(picture) for picture in pictures]
-        for name in readers.ALL_READERS:
-            with self.subTest(reader=name):
-                why = readers.refusal(name, pictures[0])
-                if why and REQUIRE_READERS:
-                    self.fail(why + " (QRBMP_REQUIRE_READERS is set)")
-                if why:
-                    self.skipTest(why)
-                shown, mirrored = readers.read_mirrored(name, pictures + framed)
-                for i, (label, typed) in enumerate(SCRIPTS * 2):
-                    expected = typed
-                    if name == readers.ZXING_CPP and masks[i % len(SCRIPTS)] % 2:
-                        expected = None
-                    with self.subTest(label, reader=name, border=i >= len(SCRIPTS)):
-                        self.assertEqual(shown[i], expected)
-                        if mirrored is not None:
-                            self.assertTrue(mirrored[i], "not read as a mirror image")
 
 
 if __name__ == "__main__":
