@@ -123,8 +123,6 @@ echo "== the end-to-end tests against the Linux release binaries"
 # The binaries that the archives hold, tested in their build folders,
 # configured as scripts/build-release.sh configured them: the test build
 # adds the tests' helpers and leaves qrbmp as it is.
-use_npm_readers "$first/npm"
-export QRBMP_REQUIRE_READERS=1
 for arch in "${LINUX_MACHINES[@]}"; do
   echo "-- linux-$arch"
   (cd "$a" && configure "linux-$arch" -DQRBMP_QRENCODE_TARBALL="$QRENCODE_TARBALL" &&

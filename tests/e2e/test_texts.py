@@ -13,7 +13,7 @@ Environment: see harness.py."""
 import hashlib
 import os
 
-from golden import GOLDEN, typed_only
+from golden import GOLDEN, SCRIPTS, typed_only
 from harness import FAILURE, WINDOWS, ToolTestCase, expected_picture, letters, main, symbol_width
 
 
@@ -100,6 +100,16 @@ class Refusals(ToolTestCase):
                 os.remove(self.picture)
                 self.assert_outcome(self.run_tool(args), FAILURE, stdout)
                 self.assert_nothing_else_left(picture=False)
+
+
+class Scripts(ToolTestCase):
+    def test_texts_of_many_scripts_give_their_drawing(self):
+        # The texts that e2e_readers has every reader read, here on every
+        # build: each picture exactly the one drawn for the text's UTF-8
+        # form, so that what the readers showed holds for each build.
+        for label, typed in SCRIPTS:
+            with self.subTest(label):
+                self.assert_written(self.run_tool([typed]), typed)
 
 
 class LongTexts(ToolTestCase):
