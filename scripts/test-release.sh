@@ -38,7 +38,7 @@ need_packages git zip unzip python3 python3-license-expression reuse binutils \
   binutils-mingw-w64-x86-64 "${machine_binutils[@]}" qemu-user-static wine64 strace \
   "${READER_PACKAGES[@]}"
 
-echo "== release: two builds, in a plain folder and an odd one, give the same bytes"
+echo "== release: built in a fresh clone"
 commit=$(git -C "$ROOT" rev-parse HEAD)
 [ -z "$(git -C "$ROOT" status --porcelain)" ] ||
   echo "(uncommitted changes are not checked here: this builds commit ${commit:0:12})"
