@@ -34,7 +34,9 @@
 # unpacked qrbmp-source.zip it makes the binary archives again, not the
 # source zip. A second run redoes only what changed, and runs in one
 # checkout take turns.
-#   scripts/build-release.sh
+#   scripts/build-release.sh [--source-zip]
+# --source-zip: qrbmp-source.zip alone, nothing compiled (scripts/test-release.sh
+# checks with it that another folder makes the same one).
 # QRBMP_DOWNLOADS names the folder where the libqrencode tarball and musl-dev
 # are looked for and fetched to (default downloads/, scripts/lib/lib.sh).
 set -euo pipefail
@@ -210,7 +212,26 @@ package_source() {
   zip_folder "$stage" "$OUT/$SOURCE_ZIP"
 }
 
+source_only=no
+case "${1-}" in
+  "") ;;
+  --source-zip) source_only=yes ;;
+  *) echo "usage: scripts/build-release.sh [--source-zip]" >&2; exit 2 ;;
+esac
+
 source_identity
+if [ "$source_only" = yes ]; then
+  if [ "$CLEAN" != yes ]; then
+    echo "No source zip made: it is made from a clean checkout of a commit" >&2
+    exit 1
+  fi
+  mkdir -p "$OUT"
+  fetch_qrencode "$OUT"
+  package_source
+  rm -rf "$STAGE"
+  echo "Source zip of commit ${COMMIT:0:12}: $OUT/$SOURCE_ZIP"
+  exit 0
+fi
 files=()
 for target in "${TARGETS[@]}"; do files+=("$(archive_of "$target")"); done
 if [ "$CLEAN" = no ]; then

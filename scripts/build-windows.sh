@@ -36,12 +36,7 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 cmake mak
 # (cmake/qrencode.cmake).
 build_qrbmp() {
   echo "Building qrbmp.exe"
-  local tests=()
-  # The readers test's npm readers, where the caller has them
-  # (scripts/test-windows.sh).
-  [ "$preset" = windows-release ] ||
-    tests=(-DQRBMP_JSQR="${QRBMP_JSQR-}" -DQRBMP_ZXING_WASM="${QRBMP_ZXING_WASM-}")
-  configure "$preset" -DQRBMP_QRENCODE_TARBALL="$QRENCODE_TARBALL" "${tests[@]}"
+  configure "$preset" -DQRBMP_QRENCODE_TARBALL="$QRENCODE_TARBALL"
   build "$preset"
   [ "$preset" = windows-coverage ] && return
   cmp -s "$OUT/qrbmp/qrbmp.exe" "$OUT/qrbmp.exe" || cp "$OUT/qrbmp/qrbmp.exe" "$OUT/qrbmp.exe"

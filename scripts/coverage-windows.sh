@@ -28,7 +28,6 @@ BUILD=$OUT/coverage
 REPORT=$ROOT/build-reports/windows-coverage
 take_turns "$OUT" "$@"
 
-[ -n "${QRBMP_ZXING_WASM-}" ] || use_npm_readers "$OUT/npm"
 bash "$ROOT/scripts/build-windows.sh" --coverage
 
 # Counts of an earlier run would add to this one's.

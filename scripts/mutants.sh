@@ -12,9 +12,17 @@
 # rebuilds only what changed; ctest runs the Windows rows' tests under Wine.
 # Each row is one case of the report planted-faults.cases.xml in
 # QRBMP_JUNIT_DIR when that is set.
+# A row's tests run until the first that fails, and each of them until its
+# first failing case.
 #   scripts/mutants.sh [--jobs N] [--only REGEX]
+#                      [--baseline-of COMMIT --baseline BUILD=FOLDER...]
 # --jobs: the processors to share out (default: all); --only: the rows whose
-# ids match REGEX. QRBMP_DOWNLOADS: as for scripts/build-windows.sh.
+# ids match REGEX; --baseline: CTest's reports (ctest --output-junit) of the
+# build BUILD's tests on COMMIT in FOLDER, from which the rows' tests'
+# outcomes on the commit are taken where COMMIT is the one planted in
+# (scripts/test.sh passes its steps'); the tests that they do not hold run
+# first in the scratch copies. QRBMP_DOWNLOADS: as for
+# scripts/build-windows.sh.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/lib.sh"
 

@@ -4,13 +4,15 @@
 #
 # SPDX-License-Identifier: MIT
 
-# Builds the release of the current commit (scripts/build-release.sh) in two
-# fresh clones, one in a plain folder and one in a folder whose path holds
-# spaces and letters beyond ASCII ("Mes téléchargements/qr bmp", as a user's
-# downloads folder may be called), and checks that the binary archives, the
-# source zip and SHA256SUMS come out byte for byte the same; checks that the
-# first's qrbmp-source.zip, unpacked, passes reuse lint and builds the same
-# binary archives; then checks what the release holds
+# Builds the release of the current commit (scripts/build-release.sh) twice:
+# in a fresh clone in a plain folder, and from that clone's qrbmp-source.zip,
+# unpacked in a folder whose path holds spaces and letters beyond ASCII
+# ("Mes téléchargements/qr bmp", as a user's downloads folder may be
+# called); checks that the binary archives come out byte for byte the same,
+# that the unpacked source passes reuse lint, and that a second fresh clone
+# in that odd folder makes the same qrbmp-source.zip (nothing is compiled
+# for it), each line of SHA256SUMS holding for the files made there; then
+# checks what the release holds
 # (tests/release/release_test.py, against a Linux build of the commit), that
 # each binary archive relinks offline from itself alone
 # (tests/release/relink_test.py), runs the end-to-end tests against the
@@ -36,7 +38,7 @@ need_packages git zip unzip python3 python3-license-expression reuse binutils \
   binutils-mingw-w64-x86-64 "${machine_binutils[@]}" qemu-user-static wine64 strace \
   "${READER_PACKAGES[@]}"
 
-echo "== release: two builds, in a plain folder and an odd one, give the same bytes"
+echo "== release: built in a fresh clone"
 commit=$(git -C "$ROOT" rev-parse HEAD)
 [ -z "$(git -C "$ROOT" status --porcelain)" ] ||
   echo "(uncommitted changes are not checked here: this builds commit ${commit:0:12})"
@@ -62,40 +64,46 @@ clone() {
 
 # The second folder's path is longer, so that a path kept anywhere shifts
 # what follows it too, and has what a path given unquoted to a compiler or
-# a shell would split or mangle.
+# a shell would split or mangle. The binaries are built there from the
+# unpacked source zip (its own libqrencode tarball, QRBMP_DOWNLOADS unset),
+# which so shows both that they do not depend on the folder and that the
+# source zip builds them; a clone there makes the source zip again.
 a=$first/qrbmp
-b="$second/Mes téléchargements/qr bmp"
+odd="$second/Mes téléchargements"
+b="$odd/qr bmp"
 clone "$a"
-clone "$b"
 build_in "$a" "$first/build.log"
-build_in "$b" "$second/build.log"
 binaries=(qrbmp-windows-x64.zip)
 for arch in "${LINUX_MACHINES[@]}"; do
   binaries+=("qrbmp-linux-$arch.tar.gz")
 done
-release=("${binaries[@]}" qrbmp-source.zip SHA256SUMS)
-for file in "${release[@]}"; do
-  run_case release "$file: the same bytes from two folders" \
+
+echo "== the source zip, unpacked in the odd folder, passes reuse lint and builds the same binary archives"
+mkdir -p "$odd"
+unzip -q "$a/build-release/qrbmp-source.zip" -d "$odd"
+mv "$odd/qrbmp-source" "$b"
+run_case release "qrbmp-source.zip passes reuse lint" \
+  bash -c 'cd "$1" && reuse lint' reuse "$b"
+build_in "$b" "$second/build.log" -u QRBMP_DOWNLOADS
+for file in "${binaries[@]}"; do
+  run_case release "$file: the same bytes from the source zip in another folder" \
     cmp "$a/build-release/$file" "$b/build-release/$file"
 done
-for folder in "$a" "$b"; do
-  echo "SHA256SUMS from $folder:"
-  cat "$folder/build-release/SHA256SUMS"
-done
 
-echo "== the unpacked source zip passes reuse lint and builds the same binary archives"
-unpacked=$second/unpacked
-mkdir "$unpacked"
-unzip -q "$a/build-release/qrbmp-source.zip" -d "$unpacked"
-run_case release "qrbmp-source.zip passes reuse lint" \
-  bash -c 'cd "$1" && reuse lint' reuse "$unpacked/qrbmp-source"
-build_in "$unpacked/qrbmp-source" "$second/unpacked.log" -u QRBMP_DOWNLOADS
-for file in "${binaries[@]}"; do
-  run_case release "$file: the same bytes from the source zip" \
-    cmp "$a/build-release/$file" "$unpacked/qrbmp-source/build-release/$file"
-done
-(cd "$unpacked/qrbmp-source/build-release" &&
-  sha256sum -c "$a/build-release/SHA256SUMS" --ignore-missing)
+echo "== a clone in the odd folder makes the same source zip"
+clone "$odd/clone"
+(cd "$odd/clone" && bash scripts/build-release.sh --source-zip >"$second/source.log" 2>&1) ||
+  { cat "$second/source.log" >&2; exit 1; }
+run_case release "qrbmp-source.zip: the same bytes from two folders" \
+  cmp "$a/build-release/qrbmp-source.zip" "$odd/clone/build-release/qrbmp-source.zip"
+# Each line of SHA256SUMS holds for the file made in the odd folder: the
+# binary archives from the source zip, the source zip from the clone.
+run_case release "SHA256SUMS: each line holds in the other folder" bash -c \
+  'cd "$1" && cp "$2/qrbmp-source.zip" . && sha256sum --strict -c "$3" &&
+  [ "$(wc -l <"$3")" -eq "$4" ]' sums "$b/build-release" "$odd/clone/build-release" \
+  "$a/build-release/SHA256SUMS" $((${#binaries[@]} + 1))
+echo "SHA256SUMS from $a:"
+cat "$a/build-release/SHA256SUMS"
 
 status=0
 echo "== what the release holds"
@@ -115,8 +123,6 @@ echo "== the end-to-end tests against the Linux release binaries"
 # The binaries that the archives hold, tested in their build folders,
 # configured as scripts/build-release.sh configured them: the test build
 # adds the tests' helpers and leaves qrbmp as it is.
-use_npm_readers "$first/npm"
-export QRBMP_REQUIRE_READERS=1
 for arch in "${LINUX_MACHINES[@]}"; do
   echo "-- linux-$arch"
   (cd "$a" && configure "linux-$arch" -DQRBMP_QRENCODE_TARBALL="$QRENCODE_TARBALL" &&

@@ -52,8 +52,9 @@ echo "== end-to-end tests under valgrind memcheck"
 # needs /proc, which a bare chroot (no_proc) has not; and the file systems
 # that a test mounts (mounts), with their FUSE servers and runs stopped at
 # random moments, would take valgrind's start at each of hundreds of runs;
-# and the crash states (crash), whose runs are in a virtual machine.
-# The plain build runs them.
+# the crash states (crash), whose runs are in a virtual machine; and the
+# readers (readers), which read pictures whose bytes e2e_texts checks here
+# too. The plain build runs them.
 plain="$ROOT/build-tests"
 configure tests
 build tests qrbmp deny_tmpfile
@@ -67,7 +68,7 @@ fi
 QRBMP_ROUND_TRIPS=10 \
   QRBMP_RUNNER="valgrind -q --error-exitcode=99 --leak-check=no --trace-children=no" \
   ctest --test-dir "$plain" --output-on-failure --no-tests=error -L '^e2e$' \
-  -LE '^(signals|memory|no_proc|mounts|crash)$' -j "$JOBS" "${junit[@]}"
+  -LE '^(signals|memory|no_proc|mounts|crash|readers)$' -j "$JOBS" "${junit[@]}"
 
 echo "== successful runs under valgrind release everything"
 # A successful run frees all it allocated, so there any lost block is a

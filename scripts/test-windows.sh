@@ -19,7 +19,6 @@ OUT=$ROOT/build-windows
 need_packages "${FILESYSTEM_PACKAGES[@]}"
 take_turns "$OUT" "$@"
 
-[ -n "${QRBMP_ZXING_WASM-}" ] || use_npm_readers "$OUT/npm"
 bash "$ROOT/scripts/build-windows.sh" --tests
 
 echo "== Windows tests under Wine"

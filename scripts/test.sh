@@ -34,24 +34,34 @@ ulimit -S -f $((4 * 1024 * 1024))
 REPORTS=$ROOT/build-reports
 rm -rf "$REPORTS"
 mkdir -p "$REPORTS"
+# The commit that the steps test, where the work tree is that commit
+# unchanged: then the planted faults, which are planted in copies of it,
+# take the outcome of their rows' tests on it from the steps before.
+COMMIT=
+if git -C "$ROOT" rev-parse -q --verify HEAD >/dev/null 2>&1 &&
+  [ -z "$(git -C "$ROOT" status --porcelain)" ]; then
+  COMMIT=$(git -C "$ROOT" rev-parse HEAD)
+fi
 
 # step NAME COMMAND...: runs COMMAND with QRBMP_JUNIT_DIR set to a folder of
 # its own, build-reports/NAME with spaces as dashes, where its runners leave
 # the JUnit reports of its cases (run_ctest and run_case in
 # scripts/lib/lib.sh, and the Python tests through tests/runner/), and
-# writes its status there. A step that fails where none of its cases
-# failed, or that leaves no case, counts as a failed case of its own.
+# writes its status there, and says how long it took. A step that fails
+# where none of its cases failed, or that leaves no case, counts as a
+# failed case of its own.
 step() {
-  local name=$1 status=0 dir
+  local name=$1 status=0 dir started
   shift
   dir=$REPORTS/${name// /-}
   mkdir -p "$dir"
   echo "== $name"
+  started=$SECONDS
   (export QRBMP_JUNIT_DIR=$dir && "$@") || status=$?
   echo "$status" >"$dir/status"
   read -r p f s reports <<<"$(python3 "$ROOT/scripts/lib/verdict.py" count "$dir")"
   [ "$status" -eq 0 ] || echo "== $name FAILED (status $status)"
-  echo "== $name: $p passed, $f failed, $s skipped"
+  echo "== $name: $p passed, $f failed, $s skipped, in $((SECONDS - started)) s"
 }
 
 linux_tests() {
@@ -79,9 +89,21 @@ step Linux linux_tests
 # shows); fails on a line or branch untaken and not listed as unreachable.
 step coverage bash "$ROOT/scripts/coverage.sh"
 step "Windows under Wine" bash "$ROOT/scripts/test-windows.sh" -j "$JOBS"
-step "planted faults" bash "$ROOT/scripts/mutants.sh"
-# The release, built twice from the commit in fresh clones and compared.
+# The release, built twice from the commit, in a fresh clone and from its
+# source zip in another folder, and compared.
 step release bash "$ROOT/scripts/test-release.sh"
+# Each row's tests passed on the commit in the steps above (CTest's reports
+# of the Linux, Windows and release builds): the planted faults take that
+# from them rather than running those tests again.
+baseline=()
+if [ -n "$COMMIT" ]; then
+  baseline=(--baseline-of "$COMMIT" --baseline "linux=$REPORTS/Linux"
+    --baseline "windows=$REPORTS/Windows-under-Wine")
+  for arch in "${LINUX_MACHINES[@]}"; do
+    baseline+=(--baseline "linux-$arch=$REPORTS/release/linux-$arch")
+  done
+fi
+step "planted faults" bash "$ROOT/scripts/mutants.sh" "${baseline[@]}"
 # The benchmarks are built above but not run: they time, they do not test.
 step sanitizers bash "$ROOT/scripts/test-sanitizers.sh" sanitizers
 step valgrind bash "$ROOT/scripts/test-sanitizers.sh" valgrind

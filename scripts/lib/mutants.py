@@ -11,18 +11,29 @@ scripts/mutants.sh runs this, after installing what the tests need.
 The scratch copies ("lanes") live in the work folder, one a build and a
 share of the rows each, and are kept between runs: each run makes their
 files those of the commit again (rewriting only the files that differ, so
-that the build redoes only what changed), builds each lane once, runs the
-lane's tests once on the commit as it stands (all must pass, or its rows
-cannot show anything), and then, fault by fault: plants it, rebuilds,
-runs the row's tests and puts the file back. Lanes run side by side.
-Each row is then one case (a subtest), reported by tests/runner/case_report.py
-(into QRBMP_JUNIT_DIR, as planted-faults.cases.xml, where that is set).
+that the build redoes only what changed), builds each lane once, takes the
+outcome of the rows' tests on the commit as it stands (all must pass, or a
+row cannot show anything) and then, fault by fault: plants it, rebuilds,
+runs the row's tests until the first that fails and puts the file back.
+Lanes run side by side. Each row is then one case (a subtest), reported by
+tests/runner/case_report.py (into QRBMP_JUNIT_DIR, as
+planted-faults.cases.xml, where that is set).
+
+The outcome on the commit comes from CTest's reports of a run of the same
+commit where --baseline names them (scripts/test.sh passes those of its
+Linux and Windows steps, and of the release's presets, when its work tree
+is that commit unchanged); the tests that they do not hold, the lane runs
+on the commit before it plants anything. A release binary's lane, built
+afresh for each fault, is not built beforehand where the reports hold all
+its rows' tests.
 
     mutants.py --root CHECKOUT --work FOLDER [--jobs N] [--only REGEX]
+               [--baseline-of COMMIT --baseline BUILD=FOLDER...]
 """
 
 import argparse
 import io
+import json
 import os
 import re
 import shutil
@@ -49,6 +60,23 @@ RELEASE_BUILD = re.compile(r"^linux-[a-z0-9_]+$")
 # A planted fault may make a test hang; ctest ends it after this long and
 # counts it as failed.
 TEST_TIMEOUT = 300
+
+
+def ctest_outcomes(folder):
+    """{test name: "passed", "failed" or "skipped"} from CTest's JUnit
+    reports (ctest --output-junit) in `folder`, not those of the cases
+    beside them (NAME.cases.xml)."""
+    outcomes = {}
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".xml") or name.endswith(verdict.CASES):
+            continue
+        try:
+            root = ET.parse(os.path.join(folder, name)).getroot()
+        except ET.ParseError:
+            continue
+        for case in root.iter("testcase"):
+            outcomes[case.get("name")] = verdict.outcome(case)[0]
+    return outcomes
 
 
 class Row:
@@ -138,6 +166,10 @@ class Lane:
         # The reports of this lane's runs are its own; the suite counts only
         # the one that this script writes.
         env["QRBMP_JUNIT_DIR"] = os.path.join(self.logs, "junit")
+        # One failing case decides a row: the Python tests stop there
+        # (tests/runner/case_report.py), and ctest at the first test that
+        # fails (--stop-on-failure, below).
+        env[case_report.STOP_AT_FIRST_FAILURE] = "1"
         return env
 
     def run(self, command, log):
@@ -213,10 +245,25 @@ class Lane:
                              env=self.environment())
         return [name.decode() for name in re.findall(rb"Test +#\d+: (\S+)", run.stdout)]
 
-    def run_tests(self, regex, log):
-        """Runs the tests that `regex` selects; returns (status, failed,
-        passed, skipped), each list of names from ctest's JUnit report, or
-        raises RuntimeError when they did not run."""
+    def cleanups(self):
+        """The names of the tests that end a fixture (the Wine servers'
+        wine_server_stop), which ctest leaves unrun when it stops at a
+        failure."""
+        run = subprocess.run(["ctest", "--test-dir", self.binary, "--show-only=json-v1"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             env=self.environment())
+        try:
+            tests = json.loads(run.stdout)["tests"]
+        except (ValueError, KeyError):
+            return []
+        return [test["name"] for test in tests
+                if any(p.get("name") == "FIXTURES_CLEANUP" for p in test.get("properties", []))]
+
+    def run_tests(self, regex, log, stop_on_failure=False):
+        """Runs the tests that `regex` selects, with stop_on_failure up to
+        the first that fails (and then the fixtures' cleanups); returns
+        (status, failed, passed, skipped), each list of names from ctest's
+        JUnit report, or raises RuntimeError when they did not run."""
         junit = os.path.join(self.logs, "junit")
         os.makedirs(junit, exist_ok=True)
         for name in os.listdir(junit):
@@ -226,8 +273,14 @@ class Lane:
         # Both builds' tests run by ctest alone: it sets their environment,
         # and for the Windows build starts and ends the Wine servers.
         report = os.path.join(junit, "tests.xml")
+        if stop_on_failure:
+            options.append("--stop-on-failure")
         status = self.run(["ctest", "--test-dir", self.binary, "--output-junit", report] + options,
                           log)
+        cleanups = self.cleanups() if stop_on_failure and status != 0 else []
+        if cleanups:
+            self.run(["ctest", "--test-dir", self.binary, "-R", "^(%s)$" % "|".join(
+                re.escape(name) for name in cleanups)], log + ".cleanup")
         try:
             cases = list(ET.parse(report).getroot().iter("testcase"))
         except (OSError, ET.ParseError):
@@ -248,36 +301,51 @@ class Lane:
         except OSError as error:
             self.lane_error(started, "the scratch copy could not be made: %s" % error, "")
             return
+        # The rows' tests' outcomes on the commit as it stands, by name: a
+        # test that fails there would count as catching any fault.
+        self.baseline = dict(self.args.baseline.get(self.build, {}))
+        # A release binary's lane is built afresh for each fault: where the
+        # reports hold every row's tests, it is not built for nothing now.
+        # (Python's expressions read ctest's the same way for these.)
+        if RELEASE_BUILD.match(self.build) and all(
+                any(re.search(row.tests, name) for name in self.baseline) for row in self.rows):
+            self.report(self, None, "ready", "the outcomes of its rows' tests on the commit "
+                        "from the reports of a run of it")
+            for row in self.rows:
+                self.plant(row)
+            return
         if self.build_all("build.log") != 0:
             self.lane_error(started, "the commit does not build in the scratch copy",
                             self.log_tail("build.log"))
             return
-        # The rows' tests on the commit as it stands: a test that fails
-        # here would count as catching any fault. They are named one by one:
-        # ctest's expressions take no more than nine groups, and with more
-        # it selects nothing.
+        # Those the reports do not hold run here. They are named one by
+        # one: ctest's expressions take no more than nine groups, and with
+        # more it selects nothing.
         everything = sorted({name for row in self.rows for name in self.listed(row.tests)})
-        passed, skipped = [], []
-        if everything:
+        missing = [name for name in everything if name not in self.baseline]
+        skipped = []
+        if missing:
             names = "^(%s)$" % "|".join(re.sub(r"([][^$.*+?()|\\])", r"\\\1", name)
-                                        for name in everything)
+                                        for name in missing)
             try:
                 status, failed, passed, skipped = self.run_tests(names, "baseline.log")
             except RuntimeError as error:
                 self.lane_error(started, str(error), self.log_tail("baseline.log"))
                 return
-            if failed:
-                self.lane_error(started, "the tests fail on the commit as it stands: "
-                                + ", ".join(failed), self.log_tail("baseline.log", 60))
-                return
-            if not set(everything) <= set(passed + skipped):
+            if not set(missing) <= set(passed + skipped + failed):
                 self.lane_error(started, "ctest ran %s of the tests %s"
-                                % (", ".join(passed + skipped) or "none", ", ".join(everything)),
-                                self.log_tail("baseline.log"))
+                                % (", ".join(passed + skipped + failed) or "none",
+                                   ", ".join(missing)), self.log_tail("baseline.log"))
                 return
-        self.report(self, None, "ready", "%d tests of its rows run on the commit, and none "
-                    "fails (%.0f s)%s" % (len(everything), time.monotonic() - started,
-                                          "; skipped: " + ", ".join(skipped) if skipped else ""))
+            for names, outcome in ((failed, "failed"), (passed, "passed"), (skipped, "skipped")):
+                self.baseline.update((name, outcome) for name in names)
+        failing = [name for name in everything if self.baseline.get(name) == "failed"]
+        self.report(self, None, "ERROR" if failing else "ready", "%d tests of its rows on the "
+                    "commit: %d from the reports of a run of it, %d run here (%.0f s)%s%s" % (
+                        len(everything), len(everything) - len(missing), len(missing),
+                        time.monotonic() - started,
+                        "; failing: " + ", ".join(failing) if failing else "",
+                        "; skipped: " + ", ".join(skipped) if skipped else ""))
         for row in self.rows:
             self.plant(row)
 
@@ -309,15 +377,24 @@ class Lane:
             if self.build_all(log, fresh) != 0:
                 return done("error", "not a valid fault: the build fails with it",
                             self.log_tail(log))
-            if not self.listed(row.tests):
+            mine = self.listed(row.tests)
+            if not mine:
                 return done("error", "wrong row: no test matches %s" % row.tests)
+            unknown = [name for name in mine if name not in self.baseline]
+            if unknown:
+                return done("error", "no outcome of %s on the commit as it stands"
+                            % ", ".join(unknown))
+            failing = [name for name in mine if self.baseline[name] == "failed"]
+            if failing:
+                return done("error", "not tried: the tests fail on the commit as it stands: "
+                            + ", ".join(failing))
             try:
-                status, failed, passed, skipped = self.run_tests(row.tests, log)
+                status, failed, passed, skipped = self.run_tests(row.tests, log,
+                                                                 stop_on_failure=True)
             except RuntimeError as error:
                 return done("error", str(error), self.log_tail(log))
             summary = "failed: %s; passed: %s; skipped: %s" % tuple(
                 ", ".join(names) or "none" for names in (failed, passed, skipped))
-            mine = self.listed(row.tests)
             others = [name for name in failed if name not in mine]
             if others:
                 # A fixture that failed (a Wine server that would not start)
@@ -397,10 +474,28 @@ def main():
     # The processors this process may use (taskset), as nproc counts them.
     parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     parser.add_argument("--only", help="the rows whose ids match this regular expression")
+    parser.add_argument("--baseline", action="append", default=[], metavar="BUILD=FOLDER",
+                        help="CTest's reports of BUILD's tests on the commit, in FOLDER")
+    parser.add_argument("--baseline-of", metavar="COMMIT",
+                        help="the commit that the --baseline reports are of; they are used "
+                        "only where it is the one whose faults are planted")
     args = parser.parse_args()
     args.work = os.path.abspath(args.work)
 
     files, commit = commit_files(args.root)
+    baselines = {}
+    if args.baseline:
+        head = subprocess.run(["git", "-C", args.root, "rev-parse", "HEAD"],
+                              stdout=subprocess.PIPE, check=True).stdout.decode().strip()
+        if args.baseline_of != head:
+            print("The reports given are not of commit %s: the rows' tests run on it here"
+                  % commit, flush=True)
+        else:
+            for given in args.baseline:
+                build, _, folder = given.partition("=")
+                if os.path.isdir(folder):
+                    baselines.setdefault(build, {}).update(ctest_outcomes(folder))
+    args.baseline = baselines
     if TABLE not in files:
         sys.exit("the commit has no %s" % TABLE)
     rows = load_rows(files[TABLE][0].decode())

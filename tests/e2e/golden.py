@@ -141,6 +141,41 @@ GOLDEN = [
 ]
 
 
+def cut(part, size):
+    """`part` repeated and cut to `size` characters."""
+    return (part * (size // len(part) + 1))[:size]
+
+
+# Long texts: the longest of digits and of the alphanumeric characters, which
+# libqrencode's split fits version 40, and texts that it does not, since it
+# gives each run of digits a numeric segment whose header costs more there
+# than the run saves: those go in as one segment, alphanumeric (up to 1,852
+# characters) or 8-bit (up to 1,273 bytes), and past that, as UTF-8 text past
+# 1,272 bytes, as the split of fewest bits. Bytes that are no UTF-8 reach
+# only the Linux build.
+LONG_TEXTS = [
+    ("3057 digits", cut("0123456789", 3057)),
+    ("1852 capitals and symbols", cut("HELLO WORLD $%*+-./:", 1852)),
+    ("902 bytes of four digits, a capital and a letter", cut("1111Aa", 902)),
+    ("1085 bytes of six digits and a letter", cut("123456a", 1085)),
+    ("1273 bytes of seven digits and a letter", cut("1234567a", 1273)),
+    ("1273 bytes of three letters and seven digits", cut("abc1234567", 1273)),
+    ("1273 bytes of capitals, letters and digits", cut("HELLO1234567x", 1273)),
+    ("1085 bytes of six digits and a byte that is no UTF-8", cut(b"123456\xff", 1085)),
+    ("1741 capitals and digits, fourteen digits to a capital", cut("11111111111111A", 1741)),
+    ("1852 capitals and digits, seven digits to two capitals", cut("1234567AB", 1852)),
+    ("é then 1300 digits: the split of fewest bits, marked", "é" + cut("0123456789", 1300)),
+    ("é then 1844 capitals: the split of fewest bits, marked", "é" + cut("HELLO WORLD", 1844)),
+    ("é then 1307 of digit runs and letters, in version 26",
+     "é" + cut("1" * 300 + "a11111111a", 1308)),
+    ("é then 1308 of digit runs and letters, in version 27",
+     "é" + cut("1" * 300 + "a11111111a", 1309)),
+    ("1275 bytes of seven digits and a letter: the split of fewest bits", cut("1234567a", 1275)),
+    ("1274 bytes of seven digits and a Latin-1 é: the split of fewest bits, unmarked",
+     cut(b"1234567\xe9", 1274)),
+]
+
+
 def typed_only(text):
     """Whether the Windows build can be given `text`: typed text, or bytes
     of ASCII alone."""

@@ -5,17 +5,16 @@
 # SPDX-License-Identifier: MIT
 
 """The texts: each gives the golden picture (golden.py) and the harness's
-drawing agrees with them, the refused ones leave the folder as it was, and
-the texts of many scripts are shown as typed by QR Code readers reading the
-file as written and framed. Environment: see harness.py and readers.py."""
+drawing agrees with them, the long ones give the harness's drawing, and the
+refused ones leave the folder as it was: in every build. The readers read
+these pictures once, in the plain Linux build (test_readers.py).
+Environment: see harness.py."""
 
 import hashlib
 import os
 import re
-import shutil
 
-import readers
-from golden import GOLDEN, SCRIPTS, typed_only
+from golden import GOLDEN, LONG_TEXTS, SCRIPTS, cut, typed_only
 from harness import FAILURE, WINDOWS, ToolTestCase, expected_picture, letters, main, symbol_width
 
 
@@ -49,40 +48,6 @@ class Texts(ToolTestCase):
         self.assert_nothing_else_left()
 
 
-def cut(part, size):
-    """`part` repeated and cut to `size` characters."""
-    return (part * (size // len(part) + 1))[:size]
-
-
-# Long texts: the longest of digits and of the alphanumeric characters, which
-# libqrencode's split fits version 40, and texts that it does not, since it
-# gives each run of digits a numeric segment whose header costs more there
-# than the run saves: those go in as one segment, alphanumeric (up to 1,852
-# characters) or 8-bit (up to 1,273 bytes), and past that, as UTF-8 text past
-# 1,272 bytes, as the split of fewest bits. Bytes that are no UTF-8 reach
-# only the Linux build.
-LONG_TEXTS = [
-    ("3057 digits", cut("0123456789", 3057)),
-    ("1852 capitals and symbols", cut("HELLO WORLD $%*+-./:", 1852)),
-    ("902 bytes of four digits, a capital and a letter", cut("1111Aa", 902)),
-    ("1085 bytes of six digits and a letter", cut("123456a", 1085)),
-    ("1273 bytes of seven digits and a letter", cut("1234567a", 1273)),
-    ("1273 bytes of three letters and seven digits", cut("abc1234567", 1273)),
-    ("1273 bytes of capitals, letters and digits", cut("HELLO1234567x", 1273)),
-    ("1085 bytes of six digits and a byte that is no UTF-8", cut(b"123456\xff", 1085)),
-    ("1741 capitals and digits, fourteen digits to a capital", cut("11111111111111A", 1741)),
-    ("1852 capitals and digits, seven digits to two capitals", cut("1234567AB", 1852)),
-    ("é then 1300 digits: the split of fewest bits, marked", "é" + cut("0123456789", 1300)),
-    ("é then 1844 capitals: the split of fewest bits, marked", "é" + cut("HELLO WORLD", 1844)),
-    ("é then 1307 of digit runs and letters, in version 26",
-     "é" + cut("1" * 300 + "a11111111a", 1308)),
-    ("é then 1308 of digit runs and letters, in version 27",
-     "é" + cut("1" * 300 + "a11111111a", 1309)),
-    ("1275 bytes of seven digits and a letter: the split of fewest bits", cut("1234567a", 1275)),
-    ("1274 bytes of seven digits and a Latin-1 é: the split of fewest bits, unmarked",
-     cut(b"1234567\xe9", 1274)),
-]
-
 class Refusals(ToolTestCase):
     CASES = [
         ("no argument", [], b""),
@@ -115,40 +80,25 @@ class Refusals(ToolTestCase):
                 self.assert_nothing_else_left(picture=False)
 
 
-# scripts/test.sh installs every reader and sets this, so that a reader that
-# cannot run there fails the test instead of skipping it.
-REQUIRE_READERS = os.environ.get("QRBMP_REQUIRE_READERS") == "1"
+class Scripts(ToolTestCase):
+    def test_texts_of_many_scripts_give_their_drawing(self):
+        # The texts that e2e_readers has every reader read, here on every
+        # build: each picture exactly the one drawn for the text's UTF-8
+        # form, so that what the readers showed holds for each build.
+        for label, typed in SCRIPTS:
+            with self.subTest(label):
+                self.assert_written(self.run_tool([typed]), typed)
 
 
 class LongTexts(ToolTestCase):
     CASES = [case for case in LONG_TEXTS if not WINDOWS or typed_only(case[1])]
 
-    def test_long_texts_are_drawn_and_read_back_as_typed(self):
-        # Each picture exactly the one drawn from libqrencode's symbol, and
-        # read back by zbar, ZXing, zxing-wasm and jsQR: as typed, or for
-        # bytes that are no UTF-8 as zbar's raw bytes.
-        kept = os.path.join(self.root, "pictures")
-        os.mkdir(kept)
-        pictures = []
-        for i, (label, text) in enumerate(self.CASES):
+    def test_long_texts_are_drawn_exactly(self):
+        # Each picture exactly the one drawn from libqrencode's symbol;
+        # e2e_readers has the readers read them back.
+        for label, text in self.CASES:
             with self.subTest(label):
                 self.assert_written(self.run_tool([text]), text)
-                pictures.append(shutil.copy(self.picture, os.path.join(kept, "%d.bmp" % i)))
-        self.assertEqual(len(pictures), len(self.CASES), "not every text gave its picture")
-        for name in readers.READERS:
-            with self.subTest(reader=name):
-                why = readers.refusal(name, pictures[0])
-                if why and REQUIRE_READERS:
-                    self.fail(why + " (QRBMP_REQUIRE_READERS is set)")
-                if why:
-                    self.skipTest(why)
-                shown = readers.read(name, pictures)
-                for (label, text), picture, seen in zip(self.CASES, pictures, shown):
-                    with self.subTest(label, reader=name):
-                        if isinstance(text, bytes) and name == "zbar":
-                            self.assertEqual(readers.zbar_raw(picture), text)
-                        elif not isinstance(text, bytes):
-                            self.assertEqual(seen, text)
 
 
 README = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(
@@ -198,43 +148,6 @@ class Capacity(ToolTestCase):
                 self.plant_old_picture()
                 self.assert_untouched(self.run_tool([CAPACITY_KINDS[kind](count + 1)]),
                                       b"NULL returned")
-
-
-class Readers(ToolTestCase):
-    def test_every_reader_shows_the_text_as_typed(self):
-        # Each picture as the tool wrote it, judged by the readers alone
-        # (the golden pictures hold the exact bytes), kept with a copy
-        # framed by a white border, all in one folder so that each reader
-        # takes them in one batch.
-        kept = os.path.join(self.root, "pictures")
-        os.mkdir(kept)
-        pictures, framed = [], []
-        for i, (label, typed) in enumerate(SCRIPTS):
-            with self.subTest(label):
-                self.assert_outcome(self.run_tool([typed]), 0, b"")
-                pictures.append(shutil.copy(self.picture, os.path.join(kept, "%d.bmp" % i)))
-                framed.append(os.path.join(kept, "%d-framed.bmp" % i))
-                readers.framed(self.picture, framed[-1])
-        self.assertEqual(len(pictures), len(SCRIPTS), "not every text gave its picture")
-        # zxing-cpp 1.4 reads a mirrored picture only when its mask pattern
-        # is even; the others read every one.
-        masks = [readers.mask_pattern(picture) for picture in pictures]
-        for name in readers.ALL_READERS:
-            with self.subTest(reader=name):
-                why = readers.refusal(name, pictures[0])
-                if why and REQUIRE_READERS:
-                    self.fail(why + " (QRBMP_REQUIRE_READERS is set)")
-                if why:
-                    self.skipTest(why)
-                shown, mirrored = readers.read_mirrored(name, pictures + framed)
-                for i, (label, typed) in enumerate(SCRIPTS * 2):
-                    expected = typed
-                    if name == readers.ZXING_CPP and masks[i % len(SCRIPTS)] % 2:
-                        expected = None
-                    with self.subTest(label, reader=name, border=i >= len(SCRIPTS)):
-                        self.assertEqual(shown[i], expected)
-                        if mirrored is not None:
-                            self.assertTrue(mirrored[i], "not read as a mirror image")
 
 
 if __name__ == "__main__":

@@ -13,7 +13,10 @@ their own.
 
 The exit status is 0 when no case failed and at least one passed,
 SKIPPED (77, CTest's SKIP_RETURN_CODE for these tests) when every case was
-skipped, and 1 when one failed or none ran."""
+skipped, and 1 when one failed or none ran. With QRBMP_STOP_AT_FIRST_FAILURE=1
+(scripts/lib/mutants.py sets it, where one failure decides) the run ends at
+the first case that fails, its subtests included: the cases after it are not
+run, and not counted."""
 
 import os
 import sys
@@ -23,6 +26,7 @@ import xml.etree.ElementTree as ET
 
 SKIPPED = 77
 CASES = ".cases.xml"  # the end of a report's name
+STOP_AT_FIRST_FAILURE = "QRBMP_STOP_AT_FIRST_FAILURE"
 
 
 class CaseResult(unittest.TextTestResult):
@@ -34,6 +38,16 @@ class CaseResult(unittest.TextTestResult):
         self.cases = []
         self.with_subtests = set()
         self.started = {}
+        # unittest's own failfast stops at a skipped subtest too, which
+        # would leave the cases after it unrun: failfast is turned on at
+        # the first failure instead, which ends the test (subTest raises
+        # for it) and the run.
+        self.stop_at_first_failure = os.environ.get(STOP_AT_FIRST_FAILURE) == "1"
+
+    def failed(self):
+        if self.stop_at_first_failure:
+            self.failfast = True
+            self.stop()
 
     def startTest(self, test):
         super().startTest(test)
@@ -60,14 +74,17 @@ class CaseResult(unittest.TextTestResult):
             self.case(subtest, "passed")
         else:
             self.case(subtest, "failed", self._exc_info_to_string(err, test))
+            self.failed()
 
     def addFailure(self, test, err):
         super().addFailure(test, err)
         self.case(test, "failed", self._exc_info_to_string(err, test))
+        self.failed()
 
     def addError(self, test, err):
         super().addError(test, err)
         self.case(test, "failed", self._exc_info_to_string(err, test))
+        self.failed()
 
     def addSkip(self, test, reason):
         super().addSkip(test, reason)
@@ -82,6 +99,7 @@ class CaseResult(unittest.TextTestResult):
     def addUnexpectedSuccess(self, test):
         super().addUnexpectedSuccess(test)
         self.case(test, "failed", "passed, although it is marked as an expected failure")
+        self.failed()
 
 
 def write_report(path, suite, cases):

@@ -67,15 +67,18 @@ class Reports(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="qrbmp-reports-")
         self.addCleanup(shutil.rmtree, self.folder)
 
-    def run_cases(self, body, name):
-        """Runs a test file of `body` through case_report; returns its exit
-        status and its cases as {name: (outcome, text)}."""
+    def run_cases(self, body, name, **environment):
+        """Runs a test file of `body` through case_report, with the further
+        `environment`; returns its exit status and its cases as
+        {name: (outcome, text)}."""
         path = os.path.join(self.folder, name + ".py")
         with open(path, "w") as f:
             f.write("import sys, unittest\nsys.path.insert(0, %r)\nimport case_report\n" % HERE)
             f.write(textwrap.dedent(body))
             f.write("\ncase_report.main()\n")
         env = dict(os.environ, QRBMP_JUNIT_DIR=self.folder, QRBMP_TEST_NAME=name)
+        env.pop(case_report.STOP_AT_FIRST_FAILURE, None)
+        env.update(environment)
         run = subprocess.run([sys.executable, path], env=env, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
         cases = {}
@@ -110,6 +113,30 @@ class Reports(unittest.TestCase):
         self.assertEqual(cases["test_subtests (i=1)"][1], "one needs what is missing")
         self.assertIn("three fails", cases["test_subtests (i=3)"][1])
         self.assertEqual(self.count(), [5, 1, 2])
+
+    def test_the_run_stops_at_its_first_failure_where_asked(self):
+        # As the planted faults run their rows' tests: the subtest that
+        # fails is the last case, and no later one runs, in its test or
+        # another. Without the variable, every case runs (above).
+        body = MIXED.replace("self.assertNotEqual(i, 3,", "self.assertNotEqual(i, 2,") + """
+        def test_then_another(self):
+            pass
+"""
+        status, cases = self.run_cases(body, "first", **{case_report.STOP_AT_FIRST_FAILURE: "1"})
+        self.assertEqual(status, 1)
+        # unittest runs the methods in name order: test_subtests fails
+        # after the others but test_then_another have run.
+        self.assertEqual({n: c[0] for n, c in cases.items()}, {
+            "test_counted_by_its_subtests [a]": "passed",
+            "test_counted_by_its_subtests [b]": "passed",
+            "test_passes": "passed",
+            "test_skipped": "skipped",
+            "test_subtests (i=0)": "passed",
+            "test_subtests (i=1)": "skipped",
+            "test_subtests (i=2)": "failed",
+        })
+        status, cases = self.run_cases(body, "every", **{case_report.STOP_AT_FIRST_FAILURE: "0"})
+        self.assertEqual((status, len(cases)), (1, 9))
 
     def test_every_case_skipped_is_a_skip_for_ctest(self):
         status, cases = self.run_cases(ALL_SKIPPED, "skipped")
