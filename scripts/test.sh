@@ -36,16 +36,17 @@ mkdir -p "$REPORTS"
 # its own, build-reports/NAME with spaces as dashes, where its runners leave
 # the JUnit reports of its cases (run_ctest and run_case in
 # scripts/lib/lib.sh, and the Python tests through tests/runner/), and
-# writes its status there. A step that fails where none of its cases
+# writes its status there, and the seconds it took in "seconds". A step that fails where none of its cases
 # failed, or that leaves no case, counts as a failed case of its own.
 step() {
-  local name=$1 status=0 dir
+  local name=$1 status=0 dir start=$SECONDS
   shift
   dir=$REPORTS/${name// /-}
   mkdir -p "$dir"
   echo "== $name"
   (export QRBMP_JUNIT_DIR=$dir && "$@") || status=$?
   echo "$status" >"$dir/status"
+  echo "$((SECONDS - start))" >"$dir/seconds"
   read -r p f s reports <<<"$(python3 "$ROOT/scripts/lib/verdict.py" count "$dir")"
   [ "$status" -eq 0 ] || echo "== $name FAILED (status $status)"
   echo "== $name: $p passed, $f failed, $s skipped"
