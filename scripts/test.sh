@@ -47,9 +47,9 @@ fi
 # its own, build-reports/NAME with spaces as dashes, where its runners leave
 # the JUnit reports of its cases (run_ctest and run_case in
 # scripts/lib/lib.sh, and the Python tests through tests/runner/), and
-# writes its status there, and says how long it took. A step that fails
-# where none of its cases failed, or that leaves no case, counts as a
-# failed case of its own.
+# writes its status there, and the seconds it took in "seconds", which it
+# also prints. A step that fails where none of its cases failed, or that
+# leaves no case, counts as a failed case of its own.
 step() {
   local name=$1 status=0 dir started
   shift
@@ -59,6 +59,7 @@ step() {
   started=$SECONDS
   (export QRBMP_JUNIT_DIR=$dir && "$@") || status=$?
   echo "$status" >"$dir/status"
+  echo "$((SECONDS - started))" >"$dir/seconds"
   read -r p f s reports <<<"$(python3 "$ROOT/scripts/lib/verdict.py" count "$dir")"
   [ "$status" -eq 0 ] || echo "== $name FAILED (status $status)"
   echo "== $name: $p passed, $f failed, $s skipped, in $((SECONDS - started)) s"

@@ -11,6 +11,7 @@
         prints "PASSED FAILED SKIPPED REPORTS" for the reports below FOLDER.
     verdict.py verdict FOLDER
         prints each failed case, each skip reason once with its count,
+        the seconds each step took (its file "seconds", where it has one),
         FOLDER/coverage/summary.txt where there is one, and last
         "N passed, N failed, N skipped" for the reports below FOLDER.
 
@@ -33,6 +34,7 @@ import xml.etree.ElementTree as ET
 
 CASES = ".cases.xml"
 STATUS = "status"
+SECONDS = "seconds"
 
 
 def outcome(case):
@@ -144,6 +146,18 @@ class Tally:
         return self
 
 
+def step_times(top):
+    """(step, seconds) for each step folder right below `top` that says how
+    long it took, in the order the steps ran."""
+    times = []
+    for name in os.listdir(top):
+        path = os.path.join(top, name, SECONDS)
+        if os.path.isfile(path):
+            with open(path) as f:
+                times.append((os.path.getmtime(path), name, int(f.read().strip() or 0)))
+    return [(name, seconds) for _, name, seconds in sorted(times)]
+
+
 def main(argv):
     if len(argv) == 2 and argv[0] == "count":
         tally = Tally().walk(argv[1])
@@ -160,6 +174,12 @@ def main(argv):
             print("Skipped, by reason:")
             for reason, count in sorted(tally.reasons.items(), key=lambda r: (-r[1], r[0])):
                 print("  %4d  %s" % (count, reason))
+        times = step_times(argv[1])
+        if times:
+            print("Seconds by step:")
+            for step, seconds in times:
+                print("  %5d  %s" % (seconds, step))
+            print("  %5d  in all" % sum(seconds for _, seconds in times))
         coverage = os.path.join(argv[1], "coverage", "summary.txt")
         if os.path.exists(coverage):
             with open(coverage) as f:

@@ -202,6 +202,26 @@ class Reports(unittest.TestCase):
         self.assertEqual(run.stdout.splitlines()[-3:],
                          ["lines: 91.0 %", "branches: 80.5 %", "0 passed, 0 failed, 3 skipped"])
 
+    def test_the_verdict_gives_each_step_its_seconds_in_the_order_they_ran(self):
+        for name, seconds, ended in [("late", 7, 2000), ("early", 30, 1000), ("mid", 5, 1500)]:
+            folder = os.path.join(self.folder, name)
+            os.mkdir(folder)
+            self.run_cases(ALL_SKIPPED, "cases")
+            os.rename(os.path.join(self.folder, "cases.cases.xml"),
+                      os.path.join(folder, "cases.cases.xml"))
+            with open(os.path.join(folder, "status"), "w") as f:
+                f.write("0\n")
+            with open(os.path.join(folder, "seconds"), "w") as f:
+                f.write("%d\n" % seconds)
+            os.utime(os.path.join(folder, "seconds"), (ended, ended))
+        run = subprocess.run([sys.executable, VERDICT, "verdict", self.folder],
+                             stdout=subprocess.PIPE, check=True, text=True)
+        lines = run.stdout.splitlines()
+        start = lines.index("Seconds by step:")
+        self.assertEqual([line.split() for line in lines[start + 1:start + 5]],
+                         [["30", "early"], ["5", "mid"], ["7", "late"], ["42", "in", "all"]])
+        self.assertEqual(lines[-1], "0 passed, 0 failed, 9 skipped")
+
     def test_a_googletest_skip_is_listed_with_its_message(self):
         # The entry's own report, as --gtest_output=xml writes it, says why.
         self.write_ctest_report([("Unit.Skips", "notrun")])
