@@ -15,9 +15,12 @@ crash state that crash_states.crash_states() names; each state is mounted
 (journal recovery happens at the mount; ext2, which has no journal, is
 first repaired by e2fsck -fy, as a boot would), and qr.bmp must be the old
 picture or the new one, byte for byte, with nothing else left in the
-tool's folder, nor in the file system's top folder or its lost+found; on
-ext2 alone e2fsck may leave there an inode that no folder names, which must
-hold one of the two pictures or the part of one that reached the disk.
+tool's folder, nor in the file system's top folder or its lost+found. On
+ext2, which has no journal and orders none of its writes, e2fsck may leave
+there an inode that no folder names, which must hold one of the two
+pictures or the part of one that reached the disk, and may find qr.bmp
+itself in no folder: then qr.bmp is missing and lost+found holds the old
+or the new picture, whole (EXT2_HELD).
 Each state is one case. PowerCuts is a coarser check: qemu killed at random moments after a
 replace on every file system at once. Skipped, with the reason, where this
 machine has no qemu, no kernel image with dm-log-writes (QRBMP_KERNEL_ROOT, see
@@ -61,9 +64,15 @@ PICTURES = [
     ("version 40 replaced by version 1", letters(1273, seed=5), b"new"),
 ]
 
-# What a state holds where e2fsck left a piece of a picture in lost+found
-# beside a whole qr.bmp (ext2 alone: outcome()).
+# What a state holds on ext2 (outcome()) where e2fsck left a piece of a
+# picture in lost+found beside a whole qr.bmp, or found qr.bmp itself, whole,
+# in no folder and put it there.
 FOUND_TOO = ", and a picture's bytes in lost+found"
+IN_LOST_FOUND = ", whole, in lost+found, and no qr.bmp"
+# What every state must hold on ext2, and on every other file system.
+EXT2_HELD = ("old", "new", "old" + FOUND_TOO, "new" + FOUND_TOO, "old" + IN_LOST_FOUND,
+             "new" + IN_LOST_FOUND)
+HELD = ("old", "new")
 
 LOG_SLICE_MIB = 192  # each configuration's part of the log disk
 
@@ -166,18 +175,23 @@ def outcome(image, kind, mount_point, old, new):
         if extra:
             return "the top folder holds " + ", ".join(extra)
         # e2fsck puts an inode that no folder names in lost+found: on ext2,
-        # which orders nothing, the unnamed new file or the old picture
-        # unlinked by the rename, as for any program's files. Each must be
+        # which orders none of its writes, the unnamed new file, the old
+        # picture unlinked by the rename, or qr.bmp itself where the
+        # folder's entry was lost, as for any program's files. Each must be
         # one of the two pictures, or the part of one that reached the disk.
+        whole = []
         for name in found:
             with open(os.path.join(mount_point, "lost+found", name), "rb") as f:
                 held = f.read()
             if not any(picture.startswith(held) for picture in (old, new)):
                 return "lost+found/%s holds %d bytes that are neither picture" % (name, len(held))
+            whole += [which for which, picture in (("old", old), ("new", new)) if held == picture]
         if "app" not in top:
             return "no folder app"
         folder = os.path.join(mount_point, "app")
         names = sorted(os.listdir(folder))
+        if names == ["qrbmp"] and whole:
+            return whole[0] + IN_LOST_FOUND
         if names != ["qr.bmp", "qrbmp"]:
             return "the tool's folder holds " + ", ".join(names or ["nothing"])
         with open(os.path.join(folder, "qr.bmp"), "rb") as f:
@@ -419,7 +433,7 @@ class CrashStates(unittest.TestCase):
                     held for _, held in result.states).most_common())), file=sys.stderr)
             for label, held in result.states:
                 with self.subTest(where, state=label):
-                    if held not in ("old", "new", "old" + FOUND_TOO, "new" + FOUND_TOO):
+                    if held not in (EXT2_HELD if name == "ext2" else HELD):
                         self.fail(held)
 
     def test_ext4(self):
@@ -547,7 +561,7 @@ class PowerCuts(unittest.TestCase):
                         held = outcome(drives[number][0], kind, mount_point, old, new)
                         print("power cut %d, %.2f s after the runs, %s: %s" % (
                             cut, delay, name, held), file=sys.stderr)
-                        if held not in ("old", "new", "old" + FOUND_TOO, "new" + FOUND_TOO):
+                        if held not in (EXT2_HELD if name == "ext2" else HELD):
                             self.fail(held)
         finally:
             subprocess.run(["umount", "-R", "-l", scratch], stdout=subprocess.DEVNULL,

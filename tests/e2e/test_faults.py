@@ -94,7 +94,7 @@ FAULT_CASES = [
     ("writing the named file fails, and its close too", True, 0o644,
      [("close", "^writev\\(", "error=EIO")], 100000, WRITE_FAILED),
     ("the named file cannot be read back (fstat EIO)", True, 0o644,
-     [("newfstatat", SIBLING, "error=EIO")], None, OPEN_FAILED),
+     [("newfstatat", "^writev\\(", "error=EIO")], None, OPEN_FAILED),
     ("the named file's mode cannot be set, and it would be writable where the old one is not",
      True, 0o444, [("fchmod", None, "error=EPERM")], None, OPEN_FAILED),
     ("the named file's close reports a write error", True, 0o644,
