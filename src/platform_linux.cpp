@@ -358,60 +358,6 @@ static AclEntry *Acl_find(Acl *acl, unsigned tag, uint32_t id) {
   return NULL;
 }
 
-// Whether the ACL says more than mode bits can: named entries, a mask.
-static bool Acl_extended(const Acl *acl) {
-  for (size_t i = 0; i < acl->count; i++)
-    if (acl->entries[i].tag == aclUser || acl->entries[i].tag == aclGroup ||
-        acl->entries[i].tag == aclMask)
-      return true;
-  return false;
-}
-
-// Whether the entry is one of the group class: a named user, the owning
-// group or a named group, which the mask limits.
-static bool inGroupClass(const AclEntry *entry) {
-  return entry->tag == aclUser || entry->tag == aclGroupObj || entry->tag == aclGroup;
-}
-
-// What a process of the user `user`, in `groups`, may do with a file of the
-// owner `owner` and group `group` that has the ACL, as the kernel's check
-// has it: the owner's entry, else the user's own, else the entries of every
-// group it is in (any of them granting, each within the mask), else the
-// others'. One permission at a time: a request for several may need one
-// entry that grants them all.
-static unsigned Acl_perms(Acl *acl, uid_t owner, gid_t group, uid_t user, const gid_t *groups,
-                          size_t groupCount) {
-  const AclEntry *mask = Acl_find(acl, aclMask, aclNoId);
-  const unsigned limit = mask != NULL ? mask->perms : 7;
-  if (user == owner) return Acl_find(acl, aclUserObj, aclNoId)->perms;
-  const AclEntry *named = Acl_find(acl, aclUser, user);
-  if (named != NULL) return named->perms & limit;
-  bool matched = false;
-  unsigned perms = 0;
-  for (size_t i = 0; i < groupCount; i++) {
-    const AclEntry *entry = groups[i] == group ? Acl_find(acl, aclGroupObj, aclNoId)
-                                               : Acl_find(acl, aclGroup, groups[i]);
-    if (entry == NULL) continue;
-    matched = true;
-    perms |= entry->perms & limit;
-  }
-  return matched ? perms : Acl_find(acl, aclOther, aclNoId)->perms;
-}
-
-// What this process may do with the old file, by its ACL: its effective
-// user, group and supplementary groups. Without memory for the groups, 0.
-static unsigned runnerPerms(Acl *acl, const OldFile *old) {
-  const int count = getgroups(0, NULL);
-  gid_t *groups = (gid_t *)malloc(((count > 0 ? (size_t)count : 0) + 1) * sizeof *groups);
-  if (groups == NULL) return 0;
-  const int listed = count > 0 ? getgroups(count, groups + 1) : 0;
-  groups[0] = getegid();
-  const unsigned perms = Acl_perms(acl, old->owner, old->group, geteuid(), groups,
-                                   1 + (size_t)(listed > 0 ? listed : 0));
-  free(groups);
-  return perms;
-}
-
 // The permissions of the ACL's entry of `tag` (and `id`, for a named one),
 // or `absent` where it has none.
 static unsigned Acl_get(Acl *acl, unsigned tag, uint32_t id, unsigned absent) {
@@ -434,6 +380,58 @@ static void Acl_drop(Acl *acl, unsigned tag, uint32_t id) {
   if (entry != NULL) *entry = acl->entries[--acl->count];
 }
 
+// Whether the ACL says more than mode bits can: named entries, a mask.
+static bool Acl_extended(const Acl *acl) {
+  for (size_t i = 0; i < acl->count; i++)
+    if (acl->entries[i].tag == aclUser || acl->entries[i].tag == aclGroup ||
+        acl->entries[i].tag == aclMask)
+      return true;
+  return false;
+}
+
+// Whether the entry is one of the group class: a named user, the owning
+// group or a named group, which the mask limits.
+static bool inGroupClass(const AclEntry *entry) {
+  return entry->tag == aclUser || entry->tag == aclGroupObj || entry->tag == aclGroup;
+}
+
+// What a process of the user `user`, in `groups`, may do with a file of the
+// owner `owner` and group `group` that has the narrowed ACL (Acl_narrow),
+// as the kernel's check has it: the owner's entry, else the user's own,
+// else the entries of every group it is in (any of them granting), else
+// the others'. One permission at a time: a request for several may need one
+// entry that grants them all.
+static unsigned Acl_perms(Acl *acl, uid_t owner, gid_t group, uid_t user, const gid_t *groups,
+                          size_t groupCount) {
+  if (user == owner) return Acl_get(acl, aclUserObj, aclNoId, 0);
+  const AclEntry *named = Acl_find(acl, aclUser, user);
+  if (named != NULL) return named->perms;
+  bool matched = false;
+  unsigned perms = 0;
+  for (size_t i = 0; i < groupCount; i++) {
+    const AclEntry *entry = groups[i] == group ? Acl_find(acl, aclGroupObj, aclNoId)
+                                               : Acl_find(acl, aclGroup, groups[i]);
+    if (entry == NULL) continue;
+    matched = true;
+    perms |= entry->perms;
+  }
+  return matched ? perms : Acl_get(acl, aclOther, aclNoId, 0);
+}
+
+// What this process may do with the old file, by its ACL: its effective
+// user, group and supplementary groups. Without memory for the groups, 0.
+static unsigned runnerPerms(Acl *acl, const OldFile *old) {
+  const int count = getgroups(0, NULL);
+  gid_t *groups = (gid_t *)malloc(((count > 0 ? (size_t)count : 0) + 1) * sizeof *groups);
+  if (groups == NULL) return 0;
+  const int listed = count > 0 ? getgroups(count, groups + 1) : 0;
+  groups[0] = getegid();
+  const unsigned perms = Acl_perms(acl, old->owner, old->group, geteuid(), groups,
+                                   1 + (size_t)(listed > 0 ? listed : 0));
+  free(groups);
+  return perms;
+}
+
 // What all the named groups' entries grant together.
 static unsigned Acl_namedGroupsCommon(const Acl *acl, bool *any) {
   unsigned common = 7;
@@ -446,22 +444,36 @@ static unsigned Acl_namedGroupsCommon(const Acl *acl, bool *any) {
   return common;
 }
 
-// Rewrites the old file's ACL for a new file that has another owner or
-// group than the old one (a user may give neither away), so that each user
-// and group may do with it what they could with the old file, where the
-// system allows it: the new owner (this process) what it could do,
-// `ownerPerms`; the old owner and the old group through named entries of
-// their own; the new owning group only what everyone else could, and only
-// within what each old group entry gave, since its members may be in those
-// groups too. Every entry is first narrowed to the old mask, which the new
-// one, the union of the group class, then leaves as it is. A named entry
-// that grants what its user or group gets without it is left out.
-static void Acl_moveTo(Acl *acl, const OldFile *old, uid_t owner, gid_t group,
-                       unsigned ownerPerms) {
+// Narrows the ACL to what the kernel grants by it: each entry of the group
+// class within the mask, and no mask. Under an empty mask the kernel looks
+// at the mode bits alone (generic_permission), so that a named user or a
+// member of a named group then gets what the others get: such entries are
+// left out.
+static void Acl_narrow(Acl *acl) {
+  const bool masked = Acl_find(acl, aclMask, aclNoId) != NULL;
   const unsigned limit = Acl_get(acl, aclMask, aclNoId, 7);
   Acl_drop(acl, aclMask, aclNoId);
-  for (size_t i = 0; i < acl->count; i++)
-    if (inGroupClass(&acl->entries[i])) acl->entries[i].perms &= limit;
+  for (size_t i = acl->count; i-- > 0;) {
+    AclEntry *entry = &acl->entries[i];
+    if (inGroupClass(entry)) entry->perms &= limit;
+    if (masked && limit == 0 && (entry->tag == aclUser || entry->tag == aclGroup))
+      *entry = acl->entries[--acl->count];
+  }
+}
+
+// Rewrites the old file's ACL, narrowed (Acl_narrow), for a new file that
+// has another owner or group than the old one (a user may give neither
+// away), so that each user and group may do with it what they could with
+// the old file, where the system allows it: the new owner (this process)
+// what it could do, `ownerPerms`; the old owner and the old group through
+// named entries of their own; the new owning group only what everyone else
+// could, and only within what each old group entry gave, since its members
+// may be in those groups too. A named entry that grants what its user or
+// group gets without it is left out. The mask is the union of the group
+// class; where that is empty, which would make the kernel pass over the
+// named entries, it is the right to execute, which none of them has.
+static void Acl_moveTo(Acl *acl, const OldFile *old, uid_t owner, gid_t group,
+                       unsigned ownerPerms) {
   const unsigned other = Acl_get(acl, aclOther, aclNoId, 0);
   const unsigned oldOwnerPerms = Acl_get(acl, aclUserObj, aclNoId, 0);
   if (owner != old->owner) {
@@ -495,7 +507,7 @@ static void Acl_moveTo(Acl *acl, const OldFile *old, uid_t owner, gid_t group,
     unsigned granted = 0;
     for (size_t i = 0; i < acl->count; i++)
       if (inGroupClass(&acl->entries[i])) granted |= acl->entries[i].perms;
-    Acl_add(acl, aclMask, granted, aclNoId);
+    Acl_add(acl, aclMask, granted != 0 ? granted : 1, aclNoId);
   }
 }
 
@@ -678,6 +690,7 @@ static bool keepOldFile(int fd, const OldFile *old) {
   }
   Acl acl;
   if (!Acl_new(&acl, old->acl, old->aclBytes, old->mode, 3)) return false;
+  Acl_narrow(&acl);
   const unsigned ownerPerms = owner != old->owner ? runnerPerms(&acl, old) : 0;
   Acl_moveTo(&acl, old, owner, group, ownerPerms);
   bool kept = false;
