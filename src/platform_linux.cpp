@@ -576,8 +576,10 @@ static bool readOldAcl(const char *path, OldFile *old) {
     old->aclBytes = (size_t)length;
     Acl acl;
     if (length < (ssize_t)aclHeaderBytes || (old->aclBytes - aclHeaderBytes) % aclEntryBytes ||
-        get32(old->acl) != aclVersion || !Acl_new(&acl, old->acl, old->aclBytes, 0, 0))
+        get32(old->acl) != aclVersion || !Acl_new(&acl, old->acl, old->aclBytes, 0, 0)) {
+      errno = EINVAL;
       return false;
+    }
     Acl_free(&acl);
     return true;
   }
@@ -609,17 +611,25 @@ static bool mayWrite(const char *path) {
 // Reads what `path` holds into *old (OldFile_free releases it). Returns
 // false, with *old released, when a regular file is there that this user
 // may not write (mayWrite; root may write it), or whose ACL cannot be read.
+// A file that is gone between the steps (ENOENT: another run's picture put
+// in its place, which FUSE may show for a moment) is looked at again.
 static bool readOldFile(const char *path, OldFile *old) {
-  struct stat status;
   memset(old, 0, sizeof *old);
-  if (lstat(path, &status) != 0) return true;
-  old->present = true;
-  if (!S_ISREG(status.st_mode)) return true;
-  old->regular = true;
-  old->mode = status.st_mode & 0777;
-  old->owner = status.st_uid;
-  old->group = status.st_gid;
-  if (readOldAcl(path, old) && mayWrite(path)) return true;
+  for (int attempt = 0; attempt < 10; attempt++) {
+    struct stat status;
+    OldFile_free(old);
+    memset(old, 0, sizeof *old);
+    if (lstat(path, &status) != 0) return true;
+    old->present = true;
+    if (!S_ISREG(status.st_mode)) return true;
+    old->regular = true;
+    old->mode = status.st_mode & 0777;
+    old->owner = status.st_uid;
+    old->group = status.st_gid;
+    errno = 0;
+    if (readOldAcl(path, old) && mayWrite(path)) return true;
+    if (errno != ENOENT) break;
+  }
   OldFile_free(old);
   return false;
 }
