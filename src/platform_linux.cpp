@@ -323,6 +323,9 @@ static void Acl_add(Acl *acl, unsigned tag, unsigned perms, uint32_t id) {
 // not a valid one (its owner, owning group and others each once, known tags
 // only), or without memory.
 static bool Acl_new(Acl *acl, const uint8_t *bytes, size_t length, mode_t mode, size_t spare) {
+  if (bytes != NULL && (length < aclHeaderBytes || (length - aclHeaderBytes) % aclEntryBytes != 0 ||
+                        get32(bytes) != aclVersion))
+    return false;
   const size_t count = bytes != NULL ? (length - aclHeaderBytes) / aclEntryBytes : 3;
   acl->entries = (AclEntry *)malloc((count + spare) * sizeof *acl->entries);
   acl->count = 0;
@@ -563,25 +566,22 @@ static bool readOldAcl(const char *path, OldFile *old) {
   for (int attempt = 0; attempt < 3; attempt++) {
     const ssize_t size = lgetxattr(path, aclAttribute, NULL, 0);
     if (size < 0) return noAcl(errno);
-    if ((size_t)size < aclHeaderBytes) return false;
     free(old->acl);
-    old->acl = (uint8_t *)malloc((size_t)size);
+    old->acl = (uint8_t *)malloc((size_t)size + 1);
     if (old->acl == NULL) return false;
     const ssize_t length = lgetxattr(path, aclAttribute, old->acl, (size_t)size);
-    if (length < 0 && errno == ERANGE) continue;  // grown since
-    if (length < 0) {                             // gone since: none, if that is the answer
-      OldFile_free(old);
-      return noAcl(errno);
+    if (length >= 0) {
+      old->aclBytes = (size_t)length;
+      Acl acl;
+      if (!Acl_new(&acl, old->acl, old->aclBytes, 0, 0)) {
+        errno = EINVAL;
+        return false;
+      }
+      Acl_free(&acl);
+      return true;
     }
-    old->aclBytes = (size_t)length;
-    Acl acl;
-    if (length < (ssize_t)aclHeaderBytes || (old->aclBytes - aclHeaderBytes) % aclEntryBytes ||
-        get32(old->acl) != aclVersion || !Acl_new(&acl, old->acl, old->aclBytes, 0, 0)) {
-      errno = EINVAL;
-      return false;
-    }
-    Acl_free(&acl);
-    return true;
+    // Changed since its size was asked (grown, or gone): asked again.
+    if (errno != ERANGE && !noAcl(errno)) return false;
   }
   return false;
 }

@@ -25,9 +25,10 @@ of the right to write refused (faccessat2 answering EPERM or ENOSYS), and
 the owner, the mode or the ACL refused (fchown, fchmod, fsetxattr).
 Environment: see harness.py."""
 
-import contextlib
+import fcntl
 import os
 import shutil
+import signal
 import subprocess
 import threading
 
@@ -35,6 +36,7 @@ from harness import (EXE, FAILURE, OLD_PICTURE, RUNNER, ToolTestCase, expected_p
                      mounted, strace_refusal)
 
 TEXT = b"rights"
+F_SETLEASE = getattr(fcntl, "F_SETLEASE", 1024)
 
 # The principals, made-up ids with no account: (name, user, primary group,
 # groups). A is the usual runner and owner; B shares A's second group GX; C
@@ -354,6 +356,25 @@ def injected_cases():
         cases.append(Case("the mode cannot be set", mode, 2001, GA, None, "d:u:2005:rw", 0o022,
                           BY_NAME["A"], ["fchmod:error=EPERM"], refused=created & ~mode != 0,
                           exact=False))
+    # the old ACL read (lgetxattr: its size, then its bytes) where it
+    # changes meanwhile or cannot be read, on a 640 picture with a deny
+    # entry; a picture gone for a moment between the steps; the folder's
+    # ACL that the new file takes, which cannot be dropped
+    for label, call, refused in [
+            ("the old ACL cannot be read", "lgetxattr:error=EPERM", True),
+            ("the old ACL grown since its size was asked", "lgetxattr:error=ERANGE:when=2", False),
+            ("the old ACL gone since its size was asked", "lgetxattr:error=ENODATA:when=2", False),
+            ("the old ACL changing at every look", "lgetxattr:error=ERANGE:when=2+2", True),
+            ("the old ACL too short to be one", "lgetxattr:retval=2:when=2", True),
+            ("the old ACL not whole entries", "lgetxattr:retval=13:when=2", True),
+            ("the old picture gone for a moment", "lgetxattr:error=ENOENT:when=1", False),
+            ("the old picture gone at every look", "lgetxattr:error=ENOENT", True)]:
+        cases.append(Case(label, 0o640, 2001, GA, "u:2004:---", None, 0o022, BY_NAME["A"],
+                          [call], refused=refused))
+    for default_acl in (None, "d:u:2005:rw"):
+        cases.append(Case("the folder's ACL cannot be dropped", 0o640, 2001, GA, None,
+                          default_acl, 0o022, BY_NAME["A"], ["fremovexattr:error=EPERM"],
+                          refused=default_acl is not None))
     return cases
 
 
@@ -367,6 +388,31 @@ class InjectedRefusals(ToolTestCase):
         RightsMatrix.check(self, "ext4", injected_cases())
 
     judge = RightsMatrix.judge
+
+    def test_a_leased_picture(self):
+        # A read lease of another process's on the old picture makes the
+        # open for writing that stands in for a refused check answer
+        # EWOULDBLOCK: a plain open would wait for the lease to be broken,
+        # and then write; so does the run, without the wait.
+        refusal = strace_refusal()
+        if refusal:
+            self.skipTest(refusal)
+        previous = signal.signal(signal.SIGIO, signal.SIG_IGN)  # the lease's break, told
+        self.addCleanup(signal.signal, signal.SIGIO, previous)
+        with mounted(self, "ext4") as folder:
+            slot = Slot(os.path.join(folder, "slot"))
+            plant(slot, Case("leased", 0o644, 0, 0, None, None, 0o022, ROOT))
+            with open(slot.picture, "rb") as held:
+                fcntl.fcntl(held.fileno(), F_SETLEASE, fcntl.F_RDLCK)
+                command = ["strace", "-f", "-qq", "-o", os.devnull, "-e",
+                           "inject=faccessat2:error=EPERM"] + RUNNER + [slot.exe, TEXT]
+                done = subprocess.run(command, cwd=self.cwd, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE)
+            self.assertEqual((done.returncode, done.stdout, done.stderr), (0, b"", b""))
+            with open(slot.picture, "rb") as f:
+                self.assertEqual(f.read(), expected_picture(TEXT))
+            self.assertEqual(sorted(os.listdir(slot.home)), sorted([os.path.basename(EXE),
+                                                                    "qr.bmp"]))
 
 
 if __name__ == "__main__":
