@@ -261,12 +261,11 @@ struct AclEntry {
   uint32_t id;     // the user or group of a named entry, else aclNoId
 };
 
-// An ACL's entries, room for `capacity` of them on the heap. A file without
-// an ACL has the three its mode bits make.
+// An ACL's entries, on the heap, with room for those that Acl_new was asked
+// to leave. A file without an ACL has the three its mode bits make.
 struct Acl {
   AclEntry *entries;
   size_t count;
-  size_t capacity;
 };
 
 // What the new file takes over from the regular file that it replaces: its
@@ -307,7 +306,7 @@ static void put32(uint8_t *p, uint32_t value) {
 static void Acl_free(Acl *acl) {
   free(acl->entries);
   acl->entries = NULL;
-  acl->count = acl->capacity = 0;
+  acl->count = 0;
 }
 
 // Adds an entry; the room for it was taken when the ACL was made.
@@ -329,7 +328,6 @@ static bool Acl_new(Acl *acl, const uint8_t *bytes, size_t length, mode_t mode, 
   const size_t count = bytes != NULL ? (length - aclHeaderBytes) / aclEntryBytes : 3;
   acl->entries = (AclEntry *)malloc((count + spare) * sizeof *acl->entries);
   acl->count = 0;
-  acl->capacity = count + spare;
   if (acl->entries == NULL) return false;
   if (bytes == NULL) {
     Acl_add(acl, aclUserObj, (unsigned)mode >> 6, aclNoId);
@@ -707,10 +705,10 @@ static bool keepOldFile(int fd, const OldFile *old) {
   if (Acl_extended(&acl)) {
     size_t length;
     uint8_t *bytes = Acl_bytes(&acl, &length);
-    kept = bytes != NULL && setAcl(fd, bytes, length);
+    const bool made = bytes != NULL;
+    kept = made && setAcl(fd, bytes, length);
     free(bytes);
-    if (!kept && old->acl == NULL && bytes != NULL)
-      kept = setMode(fd, mode, Acl_narrowestMode(&acl));
+    if (!kept && old->acl == NULL && made) kept = setMode(fd, mode, Acl_narrowestMode(&acl));
   } else {
     kept = setMode(fd, mode, Acl_narrowestMode(&acl));
   }
