@@ -322,8 +322,7 @@ static void Acl_add(Acl *acl, unsigned tag, unsigned perms, uint32_t id) {
 // not a valid one (its owner, owning group and others each once, known tags
 // only), or without memory.
 static bool Acl_new(Acl *acl, const uint8_t *bytes, size_t length, mode_t mode, size_t spare) {
-  if (bytes != NULL && (length < aclHeaderBytes || (length - aclHeaderBytes) % aclEntryBytes != 0 ||
-                        get32(bytes) != aclVersion))
+  if (bytes != NULL && (length < aclHeaderBytes || (length - aclHeaderBytes) % aclEntryBytes != 0))
     return false;
   const size_t count = bytes != NULL ? (length - aclHeaderBytes) / aclEntryBytes : 3;
   acl->entries = (AclEntry *)malloc((count + spare) * sizeof *acl->entries);
@@ -335,19 +334,23 @@ static bool Acl_new(Acl *acl, const uint8_t *bytes, size_t length, mode_t mode, 
     Acl_add(acl, aclOther, (unsigned)mode, aclNoId);
     return true;
   }
+  // Whatever is amiss, gathered bit by bit: another version, a tag of
+  // none or several known bits, an entry but a named one seen twice, one
+  // of the three needed missing.
+  const unsigned named = aclUser | aclGroup;
+  const unsigned known = named | aclUserObj | aclGroupObj | aclMask | aclOther;
+  const unsigned needed = aclUserObj | aclGroupObj | aclOther;
+  uint32_t amiss = get32(bytes) ^ aclVersion;
   unsigned seen = 0;
   for (size_t i = 0; i < count; i++) {
     const uint8_t *p = bytes + aclHeaderBytes + i * aclEntryBytes;
     const unsigned tag = get16(p);
-    const bool named = tag == aclUser || tag == aclGroup;
-    const bool known =
-        named || tag == aclUserObj || tag == aclGroupObj || tag == aclMask || tag == aclOther;
-    if (!known || (!named && (seen & tag) != 0)) break;
+    amiss |= (tag & ~known) | (tag & (tag - 1)) | (seen & tag & ~named);
     seen |= tag;
-    Acl_add(acl, tag, get16(p + 2), named ? get32(p + 4) : aclNoId);
+    Acl_add(acl, tag, get16(p + 2), (tag & named) != 0 ? get32(p + 4) : aclNoId);
   }
-  const unsigned needed = aclUserObj | aclGroupObj | aclOther;
-  if (acl->count == count && (seen & needed) == needed) return true;
+  amiss |= needed & ~seen;
+  if (amiss == 0) return true;
   Acl_free(acl);
   return false;
 }
@@ -381,12 +384,10 @@ static void Acl_drop(Acl *acl, unsigned tag, uint32_t id) {
   if (entry != NULL) *entry = acl->entries[--acl->count];
 }
 
-// Whether the ACL says more than mode bits can: named entries, a mask.
+// Whether the ACL says more than mode bits can: it has named entries.
 static bool Acl_extended(const Acl *acl) {
   for (size_t i = 0; i < acl->count; i++)
-    if (acl->entries[i].tag == aclUser || acl->entries[i].tag == aclGroup ||
-        acl->entries[i].tag == aclMask)
-      return true;
+    if ((acl->entries[i].tag & (aclUser | aclGroup)) != 0) return true;
   return false;
 }
 
@@ -528,17 +529,17 @@ static mode_t Acl_narrowestMode(const Acl *acl) {
   return (mode_t)(owner << 6 | (group & named) << 3 | (other & named & namedGroups));
 }
 
+// The order of entries that the kernel takes: by tag, then by id.
+static int AclEntry_compare(const void *left, const void *right) {
+  const AclEntry *a = (const AclEntry *)left, *b = (const AclEntry *)right;
+  if (a->tag != b->tag) return (int)a->tag - (int)b->tag;
+  return (a->id > b->id) - (a->id < b->id);
+}
+
 // The attribute of the ACL, sorted as the kernel takes it, on the heap
 // (NULL without memory); its length in *length.
 static uint8_t *Acl_bytes(Acl *acl, size_t *length) {
-  for (size_t i = 1; i < acl->count; i++)
-    for (size_t j = i; j > 0; j--) {
-      AclEntry *a = &acl->entries[j - 1], *b = &acl->entries[j];
-      if (a->tag < b->tag || (a->tag == b->tag && a->id <= b->id)) break;
-      const AclEntry swap = *a;
-      *a = *b;
-      *b = swap;
-    }
+  qsort(acl->entries, acl->count, sizeof *acl->entries, AclEntry_compare);
   *length = aclHeaderBytes + acl->count * aclEntryBytes;
   uint8_t *bytes = (uint8_t *)malloc(*length);
   if (bytes == NULL) return NULL;

@@ -249,6 +249,11 @@ NAMED_CASES = [
          BY_NAME["A"]),
     Case("an owner not in the picture's group, others may write", 0o606, 2001, GY, None, None,
          0o022, BY_NAME["A"]),
+    Case("an owner not in the picture's group, beside a named group", 0o644, 2001, GY,
+         "g:3002:r", None, 0o022, BY_NAME["A"]),
+    # under an empty mask the kernel passes over the named entries
+    Case("a group's deny entry under an empty mask", 0o606, 2001, GA, "g:3003:---", None, 0o022,
+         BY_NAME["E"]),
 ]
 
 
@@ -364,6 +369,8 @@ def injected_cases():
             ("the old ACL cannot be read", "lgetxattr:error=EPERM", True),
             ("the old ACL grown since its size was asked", "lgetxattr:error=ERANGE:when=2", False),
             ("the old ACL gone since its size was asked", "lgetxattr:error=ENODATA:when=2", False),
+            ("the old ACL's file system gone since", "lgetxattr:error=EOPNOTSUPP:when=2", False),
+            ("the old ACL's bytes cannot be read", "lgetxattr:error=EIO:when=2", True),
             ("the old ACL changing at every look", "lgetxattr:error=ERANGE:when=2+2", True),
             ("the old ACL too short to be one", "lgetxattr:retval=2:when=2", True),
             ("the old ACL not whole entries", "lgetxattr:retval=13:when=2", True),
@@ -375,6 +382,15 @@ def injected_cases():
         cases.append(Case("the folder's ACL cannot be dropped", 0o640, 2001, GA, None,
                           default_acl, 0o022, BY_NAME["A"], ["fremovexattr:error=EPERM"],
                           refused=default_acl is not None))
+    for answer, refused in [("EOPNOTSUPP", False), ("EIO", True)]:
+        cases.append(Case("the folder's ACL cannot be dropped nor asked for", 0o640, 2001, GA,
+                          None, None, 0o022, BY_NAME["A"],
+                          ["fremovexattr:error=EPERM", "fgetxattr:error=" + answer],
+                          refused=refused))
+    # an old ACL that has to be rewritten for another group, and cannot be
+    # set
+    cases.append(Case("an ACL cannot be set, the group not kept", 0o640, 2001, GY, "u:2002:rw",
+                      None, 0o022, BY_NAME["A"], ["fsetxattr:error=EOPNOTSUPP"], refused=True))
     return cases
 
 
