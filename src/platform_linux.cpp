@@ -928,12 +928,12 @@ PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock
   // end of the run, which writes no other file.
   signal(SIGXFSZ, SIG_IGN);
 
-  OldFile old;
-  if (!readOldFile(path, &old)) return PLATFORM_REPLACE_OPEN_FAILED;
   const size_t siblingSize = strlen(path) + 8;
   char *siblingPath = (char *)malloc(siblingSize);
-  if (siblingPath == NULL) {
-    OldFile_free(&old);
+  if (siblingPath == NULL) return PLATFORM_REPLACE_OPEN_FAILED;
+  OldFile old;
+  if (!readOldFile(path, &old)) {
+    free(siblingPath);
     return PLATFORM_REPLACE_OPEN_FAILED;
   }
   // An unnamed file vanishes by itself if the process dies, so until it is

@@ -251,6 +251,8 @@ NAMED_CASES = [
          0o022, BY_NAME["A"]),
     Case("an owner not in the picture's group, beside a named group", 0o644, 2001, GY,
          "g:3002:r", None, 0o022, BY_NAME["A"]),
+    Case("an owner not in the picture's group, beside a group's deny entry", 0o644, 2001, GY,
+         "g:3005:---", None, 0o022, BY_NAME["A"]),
     # under an empty mask the kernel passes over the named entries
     Case("a group's deny entry under an empty mask", 0o606, 2001, GA, "g:3003:---", None, 0o022,
          BY_NAME["E"]),
