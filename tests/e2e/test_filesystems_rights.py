@@ -17,7 +17,8 @@ users, who may write it or not: run as made-up numeric users and groups
 each run, what each principal of PRINCIPALS may do with qr.bmp (open it
 for reading, for writing), and checks that each may do exactly what they
 could before; only the members of a new owning group, where the runner
-could not give the old one, may do less, never more. A runner that may not
+could not give the old one, may do less, never more. On ext4 the same on
+the named new file's way (unnamed files refused, deny_tmpfile). A runner that may not
 open the old picture for writing, tried before the run, is refused
 ("Unable to open file") with the old picture, its owner, group, mode and
 ACL untouched and nothing left. The same, with strace --inject: the check
@@ -32,8 +33,8 @@ import signal
 import subprocess
 import threading
 
-from harness import (EXE, FAILURE, OLD_PICTURE, RUNNER, ToolTestCase, expected_picture, main,
-                     mounted, strace_refusal)
+from harness import (DENY_TMPFILE, EXE, FAILURE, OLD_PICTURE, RUNNER, ToolTestCase,
+                     expected_picture, main, mounted, strace_refusal)
 
 TEXT = b"rights"
 F_SETLEASE = getattr(fcntl, "F_SETLEASE", 1024)
@@ -127,7 +128,7 @@ class Case:
     """One old picture, folder, umask and runner, and what was seen."""
 
     def __init__(self, label, mode, owner, group, acl, default_acl, umask, runner,
-                 inject=None, refused=False, exact=True):
+                 inject=None, refused=False, exact=True, named=False):
         self.label = label
         self.mode, self.owner, self.group, self.acl = mode, owner, group, acl
         self.default_acl, self.umask, self.runner, self.inject = default_acl, umask, runner, inject
@@ -136,12 +137,14 @@ class Case:
         # the owning group changes (else: loses no more than that, gains
         # nothing)
         self.refused, self.exact = refused, exact
+        self.named = named  # unnamed files refused: the named new file's way
 
     def describe(self):
         return "%s, %o %d:%d, ACL %s, default ACL %s, umask %03o, run by %s%s" % (
             self.label, self.mode, self.owner, self.group, self.acl or "none",
             self.default_acl or "none", self.umask, self.runner[0],
-            ", " + " ".join(self.inject) if self.inject else "")
+            ", " + " ".join(self.inject) if self.inject else "") + (
+                ", a named new file" if self.named else "")
 
 
 class Slot:
@@ -175,7 +178,8 @@ def observe(slot, case, cwd):
     plant(slot, case)
     seen = {"writable": may_write(case.runner, slot.picture), "before": rights(slot.picture),
             "old": metadata(slot.picture)}
-    command = as_principal(case.runner) + RUNNER + [slot.exe, TEXT]
+    command = ([DENY_TMPFILE] if case.named else []) + as_principal(case.runner) + RUNNER + [
+        slot.exe, TEXT]
     if case.inject:
         command = ["strace", "-f", "-qq", "-o", os.devnull] + [
             a for call in case.inject for a in ("-e", "inject=" + call)] + command
@@ -324,6 +328,16 @@ class RightsMatrix(ToolTestCase):
 
     def test_overlay(self):
         self.check("overlay", NAMED_CASES + matrix_cases(4))
+
+    def test_ext4_named_new_file(self):
+        # Where there are no unnamed files (NFS, FUSE), the named new file
+        # keeps the same rights: unnamed files refused (deny_tmpfile).
+        if not DENY_TMPFILE:
+            self.skipTest("needs QRBMP_DENY_TMPFILE, deny_tmpfile")
+        cases = NAMED_CASES + matrix_cases(2)
+        for case in cases:
+            case.named = True
+        self.check("ext4", cases)
 
 
 def injected_cases():
