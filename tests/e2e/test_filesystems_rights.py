@@ -302,6 +302,10 @@ class RightsMatrix(ToolTestCase):
         if case.inject and any(call.startswith("fchown") for call in case.inject):
             owner, group, moved = 0, 0, (case.owner, case.group) != (0, 0)
         self.assertEqual(seen["new"][:2], (owner, group))
+        if (owner, group) == (case.owner, case.group) and case.exact:
+            # The same owner and group: the same mode and ACL entries, as
+            # getfacl shows them.
+            self.assertEqual(seen["new"][2:], seen["old"][2:])
         for name, user, _, groups in PRINCIPALS:
             before, after = seen["before"][name], seen["after"][name]
             self.assertTrue(less_or_equal(after, before),
