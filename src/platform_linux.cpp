@@ -19,7 +19,9 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -236,67 +238,488 @@ static uint64_t siblingSeed(void) {
   return ((uint64_t)getpid() << 32) ^ (uint64_t)now.tv_nsec ^ (uint64_t)now.tv_sec;
 }
 
+// A POSIX access ACL as the extended attribute system.posix_acl_access holds
+// it (the kernel's linux/posix_acl_xattr.h): a 4-byte version, 2, then for
+// each entry a 2-byte tag, 2-byte permissions and a 4-byte id, little-endian,
+// sorted by tag and then id. The tool reads and writes the attribute itself,
+// so as to need no library for it.
+static const char aclAttribute[] = "system.posix_acl_access";
+static const uint32_t aclVersion = 2;
+static const size_t aclHeaderBytes = 4;
+static const size_t aclEntryBytes = 8;
+static const uint32_t aclNoId = (uint32_t)-1;
+enum {
+  aclUserObj = 0x01,   // the owner
+  aclUser = 0x02,      // a named user
+  aclGroupObj = 0x04,  // the owning group
+  aclGroup = 0x08,     // a named group
+  aclMask = 0x10,      // the most that named entries and the owning group get
+  aclOther = 0x20,
+};
+
+struct AclEntry {
+  unsigned tag;
+  unsigned perms;  // 4 read, 2 write, 1 execute
+  uint32_t id;     // the user or group of a named entry, else aclNoId
+};
+
+// An ACL's entries, on the heap, with room for those that Acl_new was asked
+// to leave. A file without an ACL has the three its mode bits make.
+struct Acl {
+  AclEntry *entries;
+  size_t count;
+};
+
 // What the new file takes over from the regular file that it replaces: its
-// permission bits and, where the system lets this user give them, its owner
-// and group. A new file where none was, or in place of a symlink, gets the
-// permissions a plain create gives (0666 less the umask).
+// permission bits, its access ACL, and, where the system lets this user give
+// them, its owner and group (keepOldFile). A new file where none was, or in
+// place of a symlink, gets the permissions a plain create gives (0666 less
+// the umask, or the folder's default ACL).
 struct OldFile {
   bool present;  // anything at all is there, which the new file replaces
   bool regular;
   mode_t mode;
   uid_t owner;
   gid_t group;
+  uint8_t *acl;  // its access ACL's attribute, on the heap, or NULL: none
+  size_t aclBytes;
 };
 
-// Reads what `path` holds into *old. Returns false when a regular file is
-// there that this user may not write, which a plain open for writing would
-// refuse (root may write it), or when what is there cannot be told (lstat
-// failing otherwise than with ENOENT): a file taken for none would lose its
-// bits to the new one, and its flush. Only EACCES counts as that refusal:
-// where the check itself is refused (a filter that answers EPERM or ENOSYS
-// for faccessat2), or the file is immutable or on a read-only file system,
-// the steps that follow say so themselves.
+static void OldFile_free(OldFile *old) {
+  free(old->acl);
+  old->acl = NULL;
+}
+
+static unsigned get16(const uint8_t *p) { return (unsigned)p[0] | (unsigned)p[1] << 8; }
+
+static uint32_t get32(const uint8_t *p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static void put16(uint8_t *p, unsigned value) {
+  p[0] = (uint8_t)value;
+  p[1] = (uint8_t)(value >> 8);
+}
+
+static void put32(uint8_t *p, uint32_t value) {
+  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(value >> (8 * i));
+}
+
+static void Acl_free(Acl *acl) {
+  free(acl->entries);
+  acl->entries = NULL;
+  acl->count = 0;
+}
+
+// Adds an entry; the room for it was taken when the ACL was made.
+static void Acl_add(Acl *acl, unsigned tag, unsigned perms, uint32_t id) {
+  AclEntry *entry = &acl->entries[acl->count++];
+  entry->tag = tag;
+  entry->perms = perms & 7;
+  entry->id = id;
+}
+
+// The ACL of the attribute `bytes`, with room for `spare` entries more, or of
+// the bits `mode` where `bytes` is NULL. Returns false when the attribute is
+// not a valid one (its owner, owning group and others each once, known tags
+// only), or without memory.
+static bool Acl_new(Acl *acl, const uint8_t *bytes, size_t length, mode_t mode, size_t spare) {
+  if (bytes != NULL && (length < aclHeaderBytes || (length - aclHeaderBytes) % aclEntryBytes != 0))
+    return false;
+  const size_t count = bytes != NULL ? (length - aclHeaderBytes) / aclEntryBytes : 3;
+  acl->entries = (AclEntry *)malloc((count + spare) * sizeof *acl->entries);
+  acl->count = 0;
+  if (acl->entries == NULL) return false;
+  if (bytes == NULL) {
+    Acl_add(acl, aclUserObj, (unsigned)mode >> 6, aclNoId);
+    Acl_add(acl, aclGroupObj, (unsigned)mode >> 3, aclNoId);
+    Acl_add(acl, aclOther, (unsigned)mode, aclNoId);
+    return true;
+  }
+  // Whatever is amiss, gathered bit by bit: another version, a tag of
+  // none or several known bits, an entry but a named one seen twice, one
+  // of the three needed missing.
+  const unsigned named = aclUser | aclGroup;
+  const unsigned known = named | aclUserObj | aclGroupObj | aclMask | aclOther;
+  const unsigned needed = aclUserObj | aclGroupObj | aclOther;
+  uint32_t amiss = get32(bytes) ^ aclVersion;
+  unsigned seen = 0;
+  for (size_t i = 0; i < count; i++) {
+    const uint8_t *p = bytes + aclHeaderBytes + i * aclEntryBytes;
+    const unsigned tag = get16(p);
+    amiss |= (tag & ~known) | (tag & (tag - 1)) | (seen & tag & ~named);
+    seen |= tag;
+    Acl_add(acl, tag, get16(p + 2), (tag & named) != 0 ? get32(p + 4) : aclNoId);
+  }
+  amiss |= needed & ~seen;
+  if (amiss == 0) return true;
+  Acl_free(acl);
+  return false;
+}
+
+static AclEntry *Acl_find(Acl *acl, unsigned tag, uint32_t id) {
+  for (size_t i = 0; i < acl->count; i++)
+    if (acl->entries[i].tag == tag && (id == aclNoId || acl->entries[i].id == id))
+      return &acl->entries[i];
+  return NULL;
+}
+
+// The permissions of the ACL's entry of `tag` (and `id`, for a named one),
+// or `absent` where it has none.
+static unsigned Acl_get(Acl *acl, unsigned tag, uint32_t id, unsigned absent) {
+  const AclEntry *entry = Acl_find(acl, tag, id);
+  return entry != NULL ? entry->perms : absent;
+}
+
+// Sets the permissions of the ACL's entry of `tag` (and `id`), adding it
+// where it has none.
+static void Acl_set(Acl *acl, unsigned tag, uint32_t id, unsigned perms) {
+  AclEntry *entry = Acl_find(acl, tag, id);
+  if (entry != NULL)
+    entry->perms = perms;
+  else
+    Acl_add(acl, tag, perms, id);
+}
+
+static void Acl_drop(Acl *acl, unsigned tag, uint32_t id) {
+  AclEntry *entry = Acl_find(acl, tag, id);
+  if (entry != NULL) *entry = acl->entries[--acl->count];
+}
+
+// Whether the ACL says more than mode bits can: it has named entries.
+static bool Acl_extended(const Acl *acl) {
+  for (size_t i = 0; i < acl->count; i++)
+    if ((acl->entries[i].tag & (aclUser | aclGroup)) != 0) return true;
+  return false;
+}
+
+// Whether the entry is one of the group class: a named user, the owning
+// group or a named group, which the mask limits.
+static bool inGroupClass(const AclEntry *entry) {
+  return entry->tag == aclUser || entry->tag == aclGroupObj || entry->tag == aclGroup;
+}
+
+// What a process of the user `user`, in `groups`, may do with a file of the
+// owner `owner` and group `group` that has the narrowed ACL (Acl_narrow),
+// as the kernel's check has it: the owner's entry, else the user's own,
+// else the entries of every group it is in (any of them granting), else
+// the others'. One permission at a time: a request for several may need one
+// entry that grants them all.
+static unsigned Acl_perms(Acl *acl, uid_t owner, gid_t group, uid_t user, const gid_t *groups,
+                          size_t groupCount) {
+  if (user == owner) return Acl_get(acl, aclUserObj, aclNoId, 0);
+  const AclEntry *named = Acl_find(acl, aclUser, user);
+  if (named != NULL) return named->perms;
+  bool matched = false;
+  unsigned perms = 0;
+  for (size_t i = 0; i < groupCount; i++) {
+    const AclEntry *entry = groups[i] == group ? Acl_find(acl, aclGroupObj, aclNoId)
+                                               : Acl_find(acl, aclGroup, groups[i]);
+    if (entry == NULL) continue;
+    matched = true;
+    perms |= entry->perms;
+  }
+  return matched ? perms : Acl_get(acl, aclOther, aclNoId, 0);
+}
+
+// What this process may do with the old file, by its ACL: its effective
+// user, group and supplementary groups. Without memory for the groups, 0.
+static unsigned runnerPerms(Acl *acl, const OldFile *old) {
+  const int count = getgroups(0, NULL);
+  gid_t *groups = (gid_t *)malloc(((count > 0 ? (size_t)count : 0) + 1) * sizeof *groups);
+  if (groups == NULL) return 0;
+  const int listed = count > 0 ? getgroups(count, groups + 1) : 0;
+  groups[0] = getegid();
+  const unsigned perms = Acl_perms(acl, old->owner, old->group, geteuid(), groups,
+                                   1 + (size_t)(listed > 0 ? listed : 0));
+  free(groups);
+  return perms;
+}
+
+// What all the named groups' entries grant together.
+static unsigned Acl_namedGroupsCommon(const Acl *acl, bool *any) {
+  unsigned common = 7;
+  *any = false;
+  for (size_t i = 0; i < acl->count; i++)
+    if (acl->entries[i].tag == aclGroup) {
+      common &= acl->entries[i].perms;
+      *any = true;
+    }
+  return common;
+}
+
+// Narrows the ACL to what the kernel grants by it: each entry of the group
+// class within the mask, and no mask. Under an empty mask the kernel looks
+// at the mode bits alone (generic_permission), so that a named user or a
+// member of a named group then gets what the others get: such entries are
+// left out.
+static void Acl_narrow(Acl *acl) {
+  const bool masked = Acl_find(acl, aclMask, aclNoId) != NULL;
+  const unsigned limit = Acl_get(acl, aclMask, aclNoId, 7);
+  Acl_drop(acl, aclMask, aclNoId);
+  for (size_t i = acl->count; i-- > 0;) {
+    AclEntry *entry = &acl->entries[i];
+    if (inGroupClass(entry)) entry->perms &= limit;
+    if (masked && limit == 0 && (entry->tag == aclUser || entry->tag == aclGroup))
+      *entry = acl->entries[--acl->count];
+  }
+}
+
+// Rewrites the old file's ACL, narrowed (Acl_narrow), for a new file that
+// has another owner or group than the old one (a user may give neither
+// away), so that each user and group may do with it what they could with
+// the old file, where the system allows it: the new owner (this process)
+// what it could do, `ownerPerms`; the old owner and the old group through
+// named entries of their own; the new owning group only what everyone else
+// could, and only within what each old group entry gave, since its members
+// may be in those groups too. A named entry that grants what its user or
+// group gets without it is left out. The mask is the union of the group
+// class; where that is empty, which would make the kernel pass over the
+// named entries, it is the right to execute, which none of them has.
+static void Acl_moveTo(Acl *acl, const OldFile *old, uid_t owner, gid_t group,
+                       unsigned ownerPerms) {
+  const unsigned other = Acl_get(acl, aclOther, aclNoId, 0);
+  const unsigned oldOwnerPerms = Acl_get(acl, aclUserObj, aclNoId, 0);
+  if (owner != old->owner) {
+    Acl_set(acl, aclUserObj, aclNoId, ownerPerms);
+    Acl_drop(acl, aclUser, owner);
+    Acl_drop(acl, aclUser, old->owner);  // never applied: the owner's entry comes first
+  }
+  if (group != old->group) {
+    const unsigned oldGroupPerms = Acl_get(acl, aclGroupObj, aclNoId, 0);
+    bool any;
+    const unsigned common = other & oldGroupPerms & Acl_namedGroupsCommon(acl, &any);
+    Acl_set(acl, aclGroupObj, aclNoId, Acl_get(acl, aclGroup, group, common));
+    Acl_drop(acl, aclGroup, group);
+    // A named entry of the old group's beside its owning one: both applied,
+    // and one entry stands for the two where it holds the other; else the
+    // owning one's.
+    const unsigned named = Acl_get(acl, aclGroup, old->group, oldGroupPerms);
+    const unsigned perms = (oldGroupPerms & named) == oldGroupPerms ? named : oldGroupPerms;
+    Acl_drop(acl, aclGroup, old->group);
+    Acl_namedGroupsCommon(acl, &any);
+    if (perms != other || Acl_get(acl, aclGroupObj, aclNoId, 0) != other || any)
+      Acl_set(acl, aclGroup, old->group, perms);
+  }
+  if (owner != old->owner) {
+    bool uniform = oldOwnerPerms == other && Acl_get(acl, aclGroupObj, aclNoId, 0) == other;
+    for (size_t i = 0; i < acl->count; i++)
+      if (acl->entries[i].tag == aclGroup) uniform &= acl->entries[i].perms == other;
+    if (!uniform) Acl_set(acl, aclUser, old->owner, oldOwnerPerms);
+  }
+  if (Acl_extended(acl)) {
+    unsigned granted = 0;
+    for (size_t i = 0; i < acl->count; i++)
+      if (inGroupClass(&acl->entries[i])) granted |= acl->entries[i].perms;
+    Acl_add(acl, aclMask, granted != 0 ? granted : 1, aclNoId);
+  }
+}
+
+// The mode bits that come closest to the ACL without opening the file to
+// anyone more than it does: a named user may be in the owning group or
+// not, a named group's members are others to the bits.
+static mode_t Acl_narrowestMode(const Acl *acl) {
+  unsigned owner = 0, group = 7, other = 7, named = 7, namedGroups = 7;
+  for (size_t i = 0; i < acl->count; i++) {
+    const AclEntry *entry = &acl->entries[i];
+    if (entry->tag == aclUserObj) owner = entry->perms;
+    if (entry->tag == aclGroupObj) group = entry->perms;
+    if (entry->tag == aclOther) other = entry->perms;
+    if (entry->tag == aclUser) named &= entry->perms;
+    if (entry->tag == aclGroup) namedGroups &= entry->perms;
+  }
+  return (mode_t)(owner << 6 | (group & named) << 3 | (other & named & namedGroups));
+}
+
+// The order of entries that the kernel takes: by tag, then by id.
+static int AclEntry_compare(const void *left, const void *right) {
+  const AclEntry *a = (const AclEntry *)left, *b = (const AclEntry *)right;
+  if (a->tag != b->tag) return (int)a->tag - (int)b->tag;
+  return (a->id > b->id) - (a->id < b->id);
+}
+
+// The attribute of the ACL, sorted as the kernel takes it, on the heap
+// (NULL without memory); its length in *length.
+static uint8_t *Acl_bytes(Acl *acl, size_t *length) {
+  qsort(acl->entries, acl->count, sizeof *acl->entries, AclEntry_compare);
+  *length = aclHeaderBytes + acl->count * aclEntryBytes;
+  uint8_t *bytes = (uint8_t *)malloc(*length);
+  if (bytes == NULL) return NULL;
+  put32(bytes, aclVersion);
+  for (size_t i = 0; i < acl->count; i++) {
+    uint8_t *p = bytes + aclHeaderBytes + i * aclEntryBytes;
+    put16(p, acl->entries[i].tag);
+    put16(p + 2, acl->entries[i].perms);
+    put32(p + 4, acl->entries[i].id);
+  }
+  return bytes;
+}
+
+// Whether an answer about an ACL attribute says only that there is none:
+// none set (ENODATA), or none on this file system (EOPNOTSUPP).
+static bool noAcl(int error) { return error == ENODATA || error == EOPNOTSUPP; }
+
+// Reads the access ACL of the old file `path` (not following a symlink)
+// into old->acl. Returns false where it cannot be told whether the file has
+// one (the call refused, no memory, an attribute that is no ACL): a new file
+// that left it out might let in someone whom it keeps out.
+static bool readOldAcl(const char *path, OldFile *old) {
+  for (int attempt = 0; attempt < 3; attempt++) {
+    const ssize_t size = lgetxattr(path, aclAttribute, NULL, 0);
+    if (size < 0) return noAcl(errno);
+    free(old->acl);
+    old->acl = (uint8_t *)malloc((size_t)size + 1);
+    if (old->acl == NULL) return false;
+    const ssize_t length = lgetxattr(path, aclAttribute, old->acl, (size_t)size);
+    if (length >= 0) {
+      old->aclBytes = (size_t)length;
+      Acl acl;
+      if (!Acl_new(&acl, old->acl, old->aclBytes, 0, 0)) {
+        errno = EINVAL;
+        return false;
+      }
+      Acl_free(&acl);
+      return true;
+    }
+    // Changed since its size was asked (grown, or gone): asked again.
+    if (errno != ERANGE && !noAcl(errno)) return false;
+  }
+  return false;
+}
+
+#ifndef SYS_faccessat2
+#define SYS_faccessat2 439  // the same on every machine since Linux 5.8
+#endif
+
+// Whether this process may write the regular file `path`, as an open for
+// writing decides it. Asked of the system call itself: the C library's
+// faccessat, where the kernel answers ENOSYS, reads the mode bits alone and
+// misses an ACL. Where the check gives anything but yes or EACCES (a filter
+// that answers EPERM or ENOSYS for it, an immutable file, a read-only file
+// system), the file is opened for writing, without cutting it short or
+// waiting, and closed at once: that open's answer is the one. A lease
+// that another process holds (EWOULDBLOCK) only delays a plain open.
+static bool mayWrite(const char *path) {
+  if (syscall(SYS_faccessat2, AT_FDCWD, path, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0)
+    return true;
+  if (errno == EACCES) return false;
+  const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) return errno == EWOULDBLOCK;
+  close(fd);
+  return true;
+}
+
+// Reads what `path` holds into *old (OldFile_free releases it). Returns
+// false, with *old released, when a regular file is there that this user
+// may not write (mayWrite; root may write it), or whose ACL cannot be read,
+// or when what is there cannot be told (lstat failing otherwise than with
+// ENOENT): a file taken for none would lose its rights to the new one, and
+// its flush.
+// A file that is gone between the steps (ENOENT: another run's picture put
+// in its place, which FUSE may show for a moment) is looked at again.
 static bool readOldFile(const char *path, OldFile *old) {
-  struct stat status;
   memset(old, 0, sizeof *old);
-  if (lstat(path, &status) != 0) return errno == ENOENT;
-  old->present = true;
-  if (!S_ISREG(status.st_mode)) return true;
-  old->regular = true;
-  old->mode = status.st_mode & 0777;
-  old->owner = status.st_uid;
-  old->group = status.st_gid;
-  return faccessat(AT_FDCWD, path, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 || errno != EACCES;
+  for (int attempt = 0; attempt < 10; attempt++) {
+    struct stat status;
+    OldFile_free(old);
+    memset(old, 0, sizeof *old);
+    if (lstat(path, &status) != 0) return errno == ENOENT;
+    old->present = true;
+    if (!S_ISREG(status.st_mode)) return true;
+    old->regular = true;
+    old->mode = status.st_mode & 0777;
+    old->owner = status.st_uid;
+    old->group = status.st_gid;
+    errno = 0;
+    if (readOldAcl(path, old) && mayWrite(path)) return true;
+    if (errno != ENOENT) break;
+  }
+  OldFile_free(old);
+  return false;
 }
 
 // The mode to create the new file with: while it is written, only the
 // owner's part of the old file's bits, and the right to write, so that no
 // one else may open a named new file before keepOldFile has given it the old
-// group and bits, and no file system that checks each write (NFS) refuses
-// the writes to a file that the old one's bits make read-only.
+// group and bits (a default ACL of the folder, which the new file takes,
+// grants nothing within these bits: its mask is none), and no file system
+// that checks each write (NFS) refuses the writes to a file that the old
+// one's bits make read-only.
 static mode_t createMode(const OldFile *old) {
   return old->regular ? (old->mode & 0700) | 0200 : 0666;
 }
 
-// Gives the new file `fd` the old file's owner and group where the system
-// lets this user do so (root: both; the owner: a group of theirs), and its
-// permission bits, each only where the new file lacks it. A file system may
-// refuse the bits although the user may write the file (FAT through FUSE
-// answers ENOSYS; exFAT through FUSE, mounted by root, shows every file as
-// root's and answers EPERM): the new file is then kept as it is unless it
-// would let in someone whom the old one kept out. Returns false when it
-// would, or when the new file cannot be read back.
+// Drops the access ACL that the new file `fd` may have taken from its
+// folder's default ACL. Returns false when one may be there still.
+static bool dropInheritedAcl(int fd) {
+  if (fremovexattr(fd, aclAttribute) == 0 || noAcl(errno)) return true;
+  return fgetxattr(fd, aclAttribute, NULL, 0) < 0 && noAcl(errno);
+}
+
+// Gives the new file `fd`, of the mode `mode`, the bits `target` and no ACL.
+// A file system may refuse the bits although the user may write the file
+// (FAT through FUSE answers ENOSYS; exFAT through FUSE, mounted by root,
+// shows every file as root's and answers EPERM): the new file is then kept
+// as it is unless it would let in someone more than `target`.
+static bool setMode(int fd, mode_t mode, mode_t target) {
+  if (!dropInheritedAcl(fd)) return false;
+  if (mode == target || fchmod(fd, target) == 0) return true;
+  return (mode & ~target) == 0;
+}
+
+// Sets the access ACL `bytes` on the new file `fd`, which sets its bits too.
+static bool setAcl(int fd, const uint8_t *bytes, size_t length) {
+  return fsetxattr(fd, aclAttribute, bytes, length, 0) == 0;
+}
+
+// Gives the new file `fd` what the old file granted (see OldFile): first
+// the old owner and group where the system lets this user give them (root:
+// both; the owner: a group of theirs), since a change of owner may clear
+// bits; then the old ACL, or the old bits with any ACL from the folder
+// dropped. Where the owner or the group could not be given, the ACL is
+// rewritten for the new ones (Acl_moveTo); where that needs an ACL that
+// the file system does not take and the old file had none, the bits that
+// open it to no one more (Acl_narrowestMode). Returns false, the new file
+// to be dropped, when it would let in someone whom the old one kept out:
+// an ACL of the old file's that cannot be set, or bits that cannot be
+// narrowed; or when the new file cannot be read back, or without memory.
 static bool keepOldFile(int fd, const OldFile *old) {
   if (!old->regular) return true;
   struct stat status;
   if (fstat(fd, &status) != 0) return false;
-  if ((status.st_uid != old->owner || status.st_gid != old->group) &&
-      fchown(fd, old->owner, old->group) != 0 && fchown(fd, (uid_t)-1, old->group) != 0) {
-    // Neither is allowed: the new file stays this user's, in their group.
+  uid_t owner = status.st_uid;
+  gid_t group = status.st_gid;
+  if (owner != old->owner || group != old->group) {
+    if (fchown(fd, old->owner, old->group) == 0) {
+      owner = old->owner;
+      group = old->group;
+    } else if (fchown(fd, (uid_t)-1, old->group) == 0) {
+      group = old->group;
+    }
   }
   const mode_t mode = status.st_mode & 0777;
-  if (mode == old->mode || fchmod(fd, old->mode) == 0) return true;
-  return (mode & ~old->mode) == 0;
+  if (owner == old->owner && group == old->group) {
+    if (old->acl == NULL) return setMode(fd, mode, old->mode);
+    return setAcl(fd, old->acl, old->aclBytes);
+  }
+  Acl acl;
+  if (!Acl_new(&acl, old->acl, old->aclBytes, old->mode, 3)) return false;
+  Acl_narrow(&acl);
+  const unsigned ownerPerms = owner != old->owner ? runnerPerms(&acl, old) : 0;
+  Acl_moveTo(&acl, old, owner, group, ownerPerms);
+  bool kept = false;
+  if (Acl_extended(&acl)) {
+    size_t length;
+    uint8_t *bytes = Acl_bytes(&acl, &length);
+    const bool made = bytes != NULL;
+    kept = made && setAcl(fd, bytes, length);
+    free(bytes);
+    if (!kept && old->acl == NULL && made) kept = setMode(fd, mode, Acl_narrowestMode(&acl));
+  } else {
+    kept = setMode(fd, mode, Acl_narrowestMode(&acl));
+  }
+  Acl_free(&acl);
+  return kept;
 }
 
 // Opens an unnamed new file in the folder of `path`, created with `mode` less
@@ -578,11 +1001,14 @@ PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock
   // end of the run, which writes no other file.
   signal(SIGXFSZ, SIG_IGN);
 
-  OldFile old;
-  if (!readOldFile(path, &old)) return PLATFORM_REPLACE_OPEN_FAILED;
   const size_t siblingSize = strlen(path) + 8;
   char *siblingPath = (char *)malloc(siblingSize);
   if (siblingPath == NULL) return PLATFORM_REPLACE_NO_MEMORY;
+  OldFile old;
+  if (!readOldFile(path, &old)) {
+    free(siblingPath);
+    return PLATFORM_REPLACE_OPEN_FAILED;
+  }
   // An unnamed file vanishes by itself if the process dies, so until it is
   // named a signal may end the run with its default action. Where it cannot
   // be had, or not named, the blocks are still in memory and go to a named
@@ -598,5 +1024,6 @@ PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock
   if (fallBack)
     result = replaceThroughNamedSibling(&old, path, siblingPath, siblingSize, blocks, count);
   free(siblingPath);
+  OldFile_free(&old);
   return result;
 }

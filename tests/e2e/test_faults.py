@@ -40,6 +40,15 @@ OPEN_FAILED = (FAILURE, b"Unable to open file", "old")
 WRITE_FAILED = (FAILURE, b"Unable to write file", "old")
 WRITTEN = (0, b"", "new")
 
+# The mode of the new picture where it is not the old one's: a run by root
+# that may not give the new file the old owner (nobody) leaves it root's,
+# with an ACL entry that keeps nobody's rights (the mask, rw, shows in the
+# group's bits) and, for root's own, what root could do by the old bits.
+MODE_AFTER = {
+    "the owner cannot be given, nor the group": 0o464,
+    "the owner cannot be given, the group can": 0o464,
+}
+
 FAULT_CASES = [
     # label, unnamed files refused, mode of the old picture, faults
     # [(call, landmark, what strace does[, how many calls in a row from the
@@ -149,6 +158,10 @@ class Faults(ToolTestCase):
         a new file that has the old one's owner already is given none."""
         for name in self.new_files():
             os.remove(os.path.join(self.home, name))
+        # A fresh file: one written over would keep the ACL that the last
+        # case's run gave it.
+        if os.path.lexists(self.picture):
+            os.remove(self.picture)
         self.plant_old_picture()
         os.chmod(self.picture, mode)
         if os.geteuid() == 0:
@@ -213,7 +226,8 @@ class Faults(ToolTestCase):
                 status, output, picture = outcome
                 self.assert_outcome(run, status, output)
                 self.assert_left(picture)
-                self.assertEqual(os.stat(self.picture).st_mode & 0o777, mode)
+                self.assertEqual(os.stat(self.picture).st_mode & 0o777,
+                                 MODE_AFTER.get(label, mode) if picture == "new" else mode)
 
     def test_a_signal_at_each_call_of_the_named_file(self):
         for label, (call, landmark), number, picture in SIGNAL_CASES:
