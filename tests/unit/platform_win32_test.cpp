@@ -6,18 +6,29 @@
 // through whatever they are (it has no MAX_PATH limit) and that a run under
 // it cannot show: the long-path form of every kind of path, the executable's
 // path at each size of the buffer that the system is asked with, and the
-// arguments in UTF-8.
+// arguments in UTF-8; and the requests that the replace hands the system
+// (the rename, the create, the delete mark, the rights), read as the
+// documented structures are laid out, since Wine takes them where Windows
+// would not.
 #include "platform_win32.h"
 
 #include <gtest/gtest.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "main.h"
 #include "platform.h"
+#include "platform_names.h"
+#include "test_folder.h"
 #include "text.h"
 
 namespace {
@@ -320,6 +331,217 @@ TEST(WindowsArguments, ReachTheRunWholeAtTheLongestCommandLine) {
   for (int i = 0; i < 32767; i++) cjk += L"\x65E5", cjkUtf8 += "\xE6\x97\xA5";
   expectHanded({L"qrbmp.exe", pairs}, {"qrbmp.exe", pairsUtf8});
   expectHanded({L"qrbmp.exe", cjk}, {"qrbmp.exe", cjkUtf8});
+}
+
+}  // namespace
+
+// The long-path form of a drive path and the UTF-16 form of every kind of
+// scalar value, each against a model of its own: a drive letter is an ASCII
+// letter of either case (Naming Files, Paths, and Namespaces), nothing else;
+// UTF-16 and WTF-8 as their definitions give them.
+namespace {
+
+TEST(WindowsSystemPath, TakesTheLongFormForEveryDriveLetterAlone) {
+  // Every first byte from 0x01 to 0x7F before ":\", ":" and ":/": only a
+  // letter before ":\" makes a full drive path.
+  for (int first = 1; first < 0x80; first++) {
+    const bool letter = (first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z');
+    for (const char *rest : {":\\qr.bmp", ":qr.bmp", ":/qr.bmp", ":\\"}) {
+      const std::string path = std::string(1, (char)first) + rest;
+      SCOPED_TRACE(path);
+      const std::wstring wide(path.begin(), path.end());
+      const bool full = letter && rest[1] == '\\';
+      size_t length = 0;
+      wchar_t *made = SystemPath_make(path.c_str(), &length);
+      ASSERT_NE(made, nullptr);
+      EXPECT_EQ(units(made, length), full ? L"\\\\?\\" + wide : wide);
+      free(made);
+    }
+  }
+}
+
+TEST(WindowsSystemPath, KeepsEveryLengthAroundTheLimits) {
+  // MAX_PATH (260) and the longest path (32,767 units): the form is the same
+  // at every length, each unit kept, the terminator after them.
+  const size_t lengths[] = {258, 259, 260, 261, 262, 32765, 32766, 32767, 32768};
+  for (const char *start : {"C:\\", "\\\\s\\x\\", "rel\\", "\\\\?\\C:\\"}) {
+    for (size_t length : lengths) {
+      SCOPED_TRACE(std::string(start) + " " + std::to_string(length));
+      std::string path = start;
+      while (path.size() < length) path += path.size() % 100 == 0 ? '\\' : 'n';
+      size_t made = 0;
+      wchar_t *wide = SystemPath_make(path.c_str(), &made);
+      ASSERT_NE(wide, nullptr);
+      const std::wstring expected =
+          path[1] == ':'    ? L"\\\\?\\" + std::wstring(path.begin(), path.end())
+          : path[2] == '?'  ? std::wstring(path.begin(), path.end())
+          : path[0] == '\\' ? L"\\\\?\\UNC\\" + std::wstring(path.begin() + 2, path.end())
+                            : std::wstring(path.begin(), path.end());
+      EXPECT_TRUE(units(wide, made) == expected);
+      EXPECT_EQ(wide[made], L'\0');
+      free(wide);
+    }
+  }
+}
+
+// The model: the UTF-16 units of a scalar value (a surrogate stands for
+// itself), and its UTF-8 bytes (a surrogate's three bytes in WTF-8).
+std::wstring utf16Of(uint32_t scalar) {
+  if (scalar < 0x10000) return std::wstring(1, (wchar_t)scalar);
+  const uint32_t v = scalar - 0x10000;
+  return {(wchar_t)(0xD800 | (v >> 10)), (wchar_t)(0xDC00 | (v & 0x3FF))};
+}
+
+std::string utf8Of(uint32_t scalar) {
+  std::string out;
+  int continuation = scalar < 0x80 ? 0 : scalar < 0x800 ? 1 : scalar < 0x10000 ? 2 : 3;
+  static const unsigned char leads[] = {0x00, 0xC0, 0xE0, 0xF0};
+  out += (char)(leads[continuation] | (scalar >> (6 * continuation)));
+  for (int i = continuation - 1; i >= 0; i--) out += (char)(0x80 | ((scalar >> (6 * i)) & 0x3F));
+  return out;
+}
+
+bool isSurrogate(uint32_t scalar) { return scalar >= 0xD800 && scalar <= 0xDFFF; }
+
+const uint32_t boundaryScalars[] = {0x01,   0x7F,   0x80,    0x7FF,   0x800,   0xD7FF,
+                                    0xD800, 0xDBFF, 0xDC00,  0xDFFF,  0xE000,  0xFFFD,
+                                    0xFFFE, 0xFFFF, 0x10000, 0x10001, 0xFFFFF, 0x10FFFF};
+
+TEST(WindowsUtf16, EveryBoundaryScalarCrossesBothWays) {
+  // Each scalar alone, and between ASCII letters, through each conversion
+  // of the layer: a path to UTF-16 (SystemPath_make), the executable's path
+  // back (ExecutablePath_read, lone surrogates kept) and an argument
+  // (wmain, lone surrogates as U+FFFD).
+  for (uint32_t scalar : boundaryScalars) {
+    for (const char *around : {"", "a"}) {
+      SCOPED_TRACE(std::to_string(scalar) + (around[0] ? " between letters" : " alone"));
+      const std::string a = around;
+      const std::wstring wa(a.begin(), a.end());
+      const std::string bytes = a + utf8Of(scalar) + a;
+      const std::wstring wide = wa + utf16Of(scalar) + wa;
+
+      size_t length = 0;
+      wchar_t *made = SystemPath_make(bytes.c_str(), &length);
+      ASSERT_NE(made, nullptr);
+      EXPECT_TRUE(units(made, length) == wide);
+      free(made);
+
+      reportedPath = wide;
+      reportFailure = false;
+      char *path = ExecutablePath_read(fakeModuleFileName);
+      ASSERT_NE(path, nullptr);
+      EXPECT_TRUE(std::string(path) == bytes);
+      free(path);
+
+      const std::string replaced = a + utf8Of(isSurrogate(scalar) ? 0xFFFD : scalar) + a;
+      expectHanded({L"qrbmp.exe", wide}, {"qrbmp.exe", replaced});
+    }
+  }
+}
+
+TEST(WindowsUtf16, SurrogatesPairOnlyHighThenLow) {
+  // Every order of the halves' boundaries: a high one (D800..DBFF) then a
+  // low one (DC00..DFFF) is a pair; any other neighbours are lone, each
+  // kept (WTF-8) or replaced (U+FFFD), and U+0000 ends the units.
+  const uint32_t highs[] = {0xD800, 0xDBFF}, lows[] = {0xDC00, 0xDFFF};
+  std::vector<std::vector<uint32_t>> sequences;
+  for (uint32_t h : highs) {
+    for (uint32_t l : lows) {
+      sequences.push_back({h, l});
+      sequences.push_back({l, h});
+      sequences.push_back({h, h, l});
+      sequences.push_back({h, l, l});
+      sequences.push_back({'a', h, 'b', l});
+    }
+    sequences.push_back({h});
+    sequences.push_back({h, 0, 0xDC00});
+  }
+  for (uint32_t l : lows) sequences.push_back({l});
+  for (const std::vector<uint32_t> &sequence : sequences) {
+    std::wstring wide;
+    for (uint32_t unit : sequence) wide += (wchar_t)unit;
+    std::string kept, replaced;
+    std::string trace;
+    for (size_t i = 0; i < sequence.size() && sequence[i] != 0; i++) {
+      trace += std::to_string(sequence[i]) + " ";
+      const uint32_t unit = sequence[i];
+      const bool paired = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < sequence.size() &&
+                          sequence[i + 1] >= 0xDC00 && sequence[i + 1] <= 0xDFFF;
+      if (paired) {
+        const uint32_t scalar = 0x10000 + ((unit - 0xD800) << 10) + (sequence[i + 1] - 0xDC00);
+        kept += utf8Of(scalar), replaced += utf8Of(scalar);
+        i++;
+      } else {
+        kept += utf8Of(unit), replaced += utf8Of(isSurrogate(unit) ? 0xFFFD : unit);
+      }
+    }
+    SCOPED_TRACE(trace);
+    const std::wstring terminated = wide.substr(0, wide.find(L'\0'));
+    reportedPath = terminated;
+    reportFailure = false;
+    char *path = ExecutablePath_read(fakeModuleFileName);
+    ASSERT_NE(path, nullptr);
+    EXPECT_TRUE(std::string(path) == kept);
+    free(path);
+    expectHanded({L"qrbmp.exe", terminated}, {"qrbmp.exe", replaced});
+    // And back: the kept form names the same units again.
+    size_t length = 0;
+    wchar_t *made = SystemPath_make(kept.c_str(), &length);
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(units(made, length) == terminated);
+    free(made);
+  }
+}
+
+TEST(WindowsUtf16, RefusesWhatNamesNoScalar) {
+  // Beyond U+10FFFF, overlong forms (U+0000 as C0 80 among them), a lead or
+  // a continuation alone, and a sequence cut short.
+  const char *paths[] = {"\xF4\x90\x80\x80",
+                         "\xF7\xBF\xBF\xBF",
+                         "\xC0\x80",
+                         "\xC1\xBF",
+                         "\xE0\x9F\xBF",
+                         "\xF0\x8F\xBF\xBF",
+                         "\x80",
+                         "\xBF",
+                         "a\xC2",
+                         "\xE0\xA0",
+                         "\xF0\x90\x80",
+                         "\xF8\x88\x80\x80\x80",
+                         "\xFE",
+                         "\xFF",
+                         "\xED\xA0"};
+  for (const char *path : paths) {
+    SCOPED_TRACE(path);
+    size_t length = 0;
+    EXPECT_EQ(SystemPath_make(path, &length), nullptr);
+  }
+}
+
+TEST(WindowsExecutablePath, FitsAtEveryGrowthStep) {
+  // Each buffer size asked for (260 doubled up to 16,640, then 32,768) and
+  // one unit either side of it, with a surrogate pair ending the path, so
+  // that a path taken from a buffer that cut it would end in a lone half.
+  std::vector<size_t> lengths;
+  for (size_t size = 260; size < 32768; size *= 2) {
+    for (size_t length : {size - 2, size - 1, size, size + 1}) lengths.push_back(length);
+  }
+  for (size_t length : {(size_t)32765, (size_t)32766, (size_t)32767}) lengths.push_back(length);
+  for (size_t length : lengths) {
+    SCOPED_TRACE(length);
+    reportedPath = pathOfLength(length - 2, L"") + L"\xD83D\xDE00";
+    ASSERT_EQ(reportedPath.size(), length);
+    reportFailure = false;
+    largestSize = 0;
+    char *path = ExecutablePath_read(fakeModuleFileName);
+    ASSERT_NE(path, nullptr);
+    EXPECT_TRUE(std::string(path) == utf8(reportedPath.substr(0, length - 2)) + "\xF0\x9F\x98\x80");
+    // The smallest buffer that holds it with its terminator, as the sizes go.
+    size_t needed = 260;
+    while (needed <= length && needed < 32768) needed = needed * 2 < 32768 ? needed * 2 : 32768;
+    EXPECT_EQ(largestSize, needed);
+    free(path);
+  }
 }
 
 }  // namespace
