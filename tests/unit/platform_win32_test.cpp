@@ -545,3 +545,360 @@ TEST(WindowsExecutablePath, FitsAtEveryGrowthStep) {
 }
 
 }  // namespace
+
+// The requests of the replace, read as Windows reads them: each structure's
+// fields at the offsets and of the sizes that the documented layout gives on
+// x64 (winbase.h's FILE_RENAME_INFO, FILE_DISPOSITION_INFO), and the values
+// of the flags as the Windows SDK defines them, written out here as numbers.
+namespace {
+
+template <typename T>
+T fieldAt(const void *block, size_t offset) {
+  T value;
+  memcpy(&value, (const uint8_t *)block + offset, sizeof value);
+  return value;
+}
+
+TEST(WindowsRequests, RenameRequestIsTheDocumentedStructure) {
+  // { BOOLEAN ReplaceIfExists (in a union with DWORD Flags); HANDLE
+  // RootDirectory; DWORD FileNameLength; WCHAR FileName[1]; }: 0, 8, 16,
+  // 20, 24 bytes in all. FileNameLength is the name's size in bytes without
+  // its NUL; FileName is NUL-terminated, and the block holds both.
+  ASSERT_EQ(sizeof(void *), 8u);
+  EXPECT_EQ(offsetof(FILE_RENAME_INFO, RootDirectory), 8u);
+  EXPECT_EQ(offsetof(FILE_RENAME_INFO, FileNameLength), 16u);
+  EXPECT_EQ(offsetof(FILE_RENAME_INFO, FileName), 20u);
+  EXPECT_EQ(sizeof(FILE_RENAME_INFO), 24u);
+  const size_t lengths[] = {0, 1, 2, 3, 10, 259, 260, 261, 32766, 32767};
+  for (size_t length : lengths) {
+    SCOPED_TRACE(length);
+    std::wstring target = L"\\\\?\\C:\\";
+    while (target.size() < length) target += (wchar_t)(0x4E00 + target.size() % 200);
+    target.resize(length);
+    DWORD size = 0;
+    FILE_RENAME_INFO *request = RenameRequest_make(target.c_str(), length, &size);
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(fieldAt<uint8_t>(request, 0), 1u);   // TRUE: replace
+    EXPECT_EQ(fieldAt<uint64_t>(request, 8), 0u);  // no root directory
+    const uint32_t nameBytes = fieldAt<uint32_t>(request, 16);
+    EXPECT_EQ(nameBytes, 2 * length);
+    EXPECT_GE(size, 20 + nameBytes + 2);
+    EXPECT_GE(size, 24u);
+    EXPECT_LE(size, 24 + 2 * length + 2);
+    std::wstring name(length, L'#');
+    memcpy(&name[0], (const uint8_t *)request + 20, 2 * length);
+    EXPECT_TRUE(name == target);
+    EXPECT_EQ(fieldAt<uint16_t>(request, 20 + nameBytes), 0u);
+    free(request);
+  }
+}
+
+TEST(WindowsRequests, DispositionRequestIsOneBoolean) {
+  // { BOOLEAN DeleteFile; }: TRUE (1) marks the file, FALSE (0) lifts it.
+  EXPECT_EQ(sizeof(FILE_DISPOSITION_INFO), 1u);
+  for (bool mark : {true, false}) {
+    FILE_DISPOSITION_INFO request = DispositionRequest_make(mark);
+    EXPECT_EQ(fieldAt<uint8_t>(&request, 0), mark ? 1u : 0u);
+  }
+}
+
+TEST(WindowsRequests, CreateRequestMakesOnlyANewFileNoOneElseOpens) {
+  // CREATE_NEW (1): fails where the name is taken, never opening, let alone
+  // emptying, what has it (CREATE_ALWAYS is 2, OPEN_ALWAYS 4). No sharing
+  // (0). GENERIC_WRITE 0x40000000 and DELETE 0x10000, no reading
+  // (GENERIC_READ 0x80000000); WRITE_DAC 0x40000 and WRITE_OWNER 0x80000
+  // where the old picture's rights are given, else neither.
+  // FILE_ATTRIBUTE_NORMAL 0x80, no flag beyond it.
+  for (bool givesRights : {false, true}) {
+    SCOPED_TRACE(givesRights);
+    const CreateRequest request = CreateRequest_make(givesRights);
+    EXPECT_EQ(request.disposition, 1u);
+    EXPECT_EQ(request.shareMode, 0u);
+    EXPECT_EQ(request.flags, 0x80u);
+    const uint32_t expected = 0x40000000u | 0x10000u | (givesRights ? 0x40000u | 0x80000u : 0u);
+    EXPECT_EQ(request.access, expected);
+  }
+}
+
+TEST(WindowsRequests, TheDaclKeepsWhetherItInherits) {
+  // Every control word: DACL_SECURITY_INFORMATION (4), and
+  // PROTECTED_DACL_SECURITY_INFORMATION (0x80000000) where SE_DACL_PROTECTED
+  // (0x1000) is set, else UNPROTECTED_DACL_SECURITY_INFORMATION
+  // (0x20000000), never both, nothing else (no owner, group or SACL).
+  for (uint32_t control = 0; control <= 0xFFFF; control++) {
+    const uint32_t expected = 4u | ((control & 0x1000u) != 0 ? 0x80000000u : 0x20000000u);
+    const uint32_t flags = RightsRequest_daclFlags((SECURITY_DESCRIPTOR_CONTROL)control);
+    if (flags != expected) {
+      ADD_FAILURE() << "control " << control << ": " << flags << ", not " << expected;
+      break;
+    }
+  }
+}
+
+// A folder of a test's own holding qr.bmp, and what it holds afterwards.
+struct Picture {
+  std::filesystem::path folder;
+  std::filesystem::path path;
+};
+
+Picture Picture_make(const char *label) {
+  Picture picture;
+  picture.folder = TestFolder_make(label);
+  picture.path = picture.folder / L"qr.bmp";
+  return picture;
+}
+
+std::string utf8Path(const std::filesystem::path &path) {
+  char *made = Text_fromUtf16(path.c_str(), TEXT_KEEP_LONE_SURROGATES);
+  const std::string out = made == nullptr ? "" : made;
+  free(made);
+  return out;
+}
+
+std::string contents(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "(none)";
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool put(const std::filesystem::path &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  return (bool)out;
+}
+
+std::set<std::wstring> names(const std::filesystem::path &folder) {
+  std::set<std::wstring> found;
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
+    found.insert(entry.path().filename().wstring());
+  }
+  return found;
+}
+
+PlatformReplaceResult replace(const Picture &picture, const std::string &bytes,
+                              const SecurityCalls *calls) {
+  const PlatformBlock block = {bytes.data(), bytes.size()};
+  return ReplaceFile_write(utf8Path(picture.path).c_str(), &block, 1, calls);
+}
+
+// The name that the open file `handle` has, from the system.
+std::wstring nameOf(HANDLE handle) {
+  std::vector<wchar_t> buffer(32768);
+  const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), (DWORD)buffer.size(), 0);
+  if (length == 0 || length >= buffer.size()) return L"";
+  return std::filesystem::path(std::wstring(buffer.data(), length)).filename().wstring();
+}
+
+// The security calls that the replace is handed in these tests: each
+// records what it is asked, on which file and when, and answers as the
+// case says; the reading asks the system and may mark the descriptor it
+// gives as protected, the giving asks the system where it is to succeed.
+struct SecurityLog {
+  // What the case says.
+  DWORD getAnswer = ERROR_SUCCESS;
+  bool markProtected = false;
+  DWORD daclAnswer = ERROR_SUCCESS;
+  DWORD ownerAnswer = ERROR_SUCCESS;
+  std::filesystem::path picture;
+  std::string oldBytes;
+  // What the calls were asked.
+  int gets = 0;
+  std::wstring getName;
+  SECURITY_INFORMATION getFlags = 0;
+  PACL daclGiven = nullptr;
+  PSID ownerGiven = nullptr;
+  struct Set {
+    std::wstring name;
+    SECURITY_INFORMATION flags;
+    PSID owner;
+    PSID group;
+    PACL dacl;
+    PACL sacl;
+    bool beforeTheMove;   // qr.bmp held the old bytes
+    bool beforeAnyWrite;  // the new file's position was 0
+  };
+  std::vector<Set> sets;
+} securityLog;
+
+DWORD WINAPI loggedGet(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION flags, PSID *owner,
+                       PSID *group, PACL *dacl, PACL *sacl, PSECURITY_DESCRIPTOR *descriptor) {
+  securityLog.gets++;
+  securityLog.getName = nameOf(handle);
+  securityLog.getFlags = flags;
+  if (type != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
+  if (securityLog.getAnswer != ERROR_SUCCESS) return securityLog.getAnswer;
+  const DWORD answer = GetSecurityInfo(handle, type, flags, owner, group, dacl, sacl, descriptor);
+  if (answer != ERROR_SUCCESS) return answer;
+  if (securityLog.markProtected) {
+    SetSecurityDescriptorControl(*descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  }
+  securityLog.daclGiven = dacl == nullptr ? nullptr : *dacl;
+  securityLog.ownerGiven = owner == nullptr ? nullptr : *owner;
+  return ERROR_SUCCESS;
+}
+
+DWORD WINAPI loggedSet(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION flags, PSID owner,
+                       PSID group, PACL dacl, PACL sacl) {
+  LARGE_INTEGER position = {};
+  const LARGE_INTEGER none = {};
+  SetFilePointerEx(handle, none, &position, FILE_CURRENT);
+  securityLog.sets.push_back({nameOf(handle), flags, owner, group, dacl, sacl,
+                              contents(securityLog.picture) == securityLog.oldBytes,
+                              position.QuadPart == 0});
+  if (type != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
+  const DWORD answer =
+      (flags & DACL_SECURITY_INFORMATION) != 0 ? securityLog.daclAnswer : securityLog.ownerAnswer;
+  if (answer != ERROR_SUCCESS) return answer;
+  return SetSecurityInfo(handle, type, flags, owner, group, dacl, sacl);
+}
+
+const SecurityCalls loggedCalls = {loggedGet, loggedSet};
+
+struct RightsCase {
+  const char *label;
+  bool oldPicture;
+  DWORD getAnswer;
+  bool markProtected;
+  DWORD daclAnswer;
+  DWORD ownerAnswer;
+  bool replaced;  // else refused: Unable to open file, the old picture kept
+};
+
+const RightsCase rightsCases[] = {
+    {"no old picture: the folder's rights", false, ERROR_SUCCESS, false, ERROR_SUCCESS,
+     ERROR_SUCCESS, true},
+    {"an old picture whose DACL inherits", true, ERROR_SUCCESS, false, ERROR_SUCCESS, ERROR_SUCCESS,
+     true},
+    {"an old picture whose DACL is protected", true, ERROR_SUCCESS, true, ERROR_SUCCESS,
+     ERROR_SUCCESS, true},
+    {"an owner that may not be given", true, ERROR_SUCCESS, false, ERROR_SUCCESS,
+     ERROR_INVALID_OWNER, true},
+    {"a descriptor that may not be read", true, ERROR_ACCESS_DENIED, false, ERROR_SUCCESS,
+     ERROR_SUCCESS, false},
+    {"a DACL that may not be given", true, ERROR_SUCCESS, false, ERROR_ACCESS_DENIED, ERROR_SUCCESS,
+     false},
+    {"a DACL that the file system refuses", true, ERROR_SUCCESS, true, ERROR_INVALID_FUNCTION,
+     ERROR_SUCCESS, false},
+};
+
+// What the case's calls were asked: by the log.
+void expectAsked(const RightsCase &c) {
+  // The old picture's owner and DACL are read through a handle to it.
+  EXPECT_EQ(securityLog.gets, c.oldPicture ? 1 : 0);
+  if (c.oldPicture) {
+    EXPECT_TRUE(securityLog.getName == L"qr.bmp");
+    EXPECT_EQ(securityLog.getFlags, (SECURITY_INFORMATION)(0x1 | 0x4));  // owner, DACL
+  }
+  // The DACL read, given to the new file before a byte is written, with
+  // its inheritance kept; then the owner, whose refusal changes nothing.
+  const bool read = c.oldPicture && c.getAnswer == ERROR_SUCCESS;
+  const bool daclGiven = read && c.daclAnswer == ERROR_SUCCESS;
+  ASSERT_EQ(securityLog.sets.size(), !read ? 0u : daclGiven ? 2u : 1u);
+  if (!read) return;
+  const SecurityLog::Set &dacl = securityLog.sets[0];
+  EXPECT_EQ(dacl.name.substr(0, 3), L"~qr");
+  EXPECT_EQ(dacl.name.size(), 6u);
+  EXPECT_EQ(dacl.flags, 0x4u | (c.markProtected ? 0x80000000u : 0x20000000u));
+  // Wine too gives a DACL (made from the file's mode), so that this is the
+  // old picture's own and not just the null of none.
+  EXPECT_NE(securityLog.daclGiven, nullptr);
+  EXPECT_EQ(dacl.dacl, securityLog.daclGiven);
+  EXPECT_EQ(dacl.owner, nullptr);
+  EXPECT_EQ(dacl.group, nullptr);
+  EXPECT_EQ(dacl.sacl, nullptr);
+  EXPECT_TRUE(dacl.beforeTheMove);
+  EXPECT_TRUE(dacl.beforeAnyWrite);
+  if (!daclGiven) return;
+  const SecurityLog::Set &owner = securityLog.sets[1];
+  EXPECT_TRUE(owner.name == dacl.name);
+  EXPECT_EQ(owner.flags, 0x1u);
+  EXPECT_NE(owner.owner, nullptr);
+  EXPECT_EQ(owner.owner, securityLog.ownerGiven);
+  EXPECT_EQ(owner.dacl, nullptr);
+  EXPECT_TRUE(owner.beforeTheMove);
+}
+
+TEST(WindowsRights, TheNewFileHasTheOldDaclBeforeTheMove) {
+  for (const RightsCase &c : rightsCases) {
+    SCOPED_TRACE(c.label);
+    const Picture picture = Picture_make("rights");
+    ASSERT_FALSE(picture.folder.empty());
+    const std::string oldBytes = "the old picture";
+    if (c.oldPicture) {
+      ASSERT_TRUE(put(picture.path, oldBytes));
+    }
+    securityLog = SecurityLog();
+    securityLog.getAnswer = c.getAnswer;
+    securityLog.markProtected = c.markProtected;
+    securityLog.daclAnswer = c.daclAnswer;
+    securityLog.ownerAnswer = c.ownerAnswer;
+    securityLog.picture = picture.path;
+    securityLog.oldBytes = c.oldPicture ? oldBytes : "(none)";
+
+    const PlatformReplaceResult result = replace(picture, "the new picture", &loggedCalls);
+    EXPECT_EQ(result, c.replaced ? PLATFORM_REPLACE_OK : PLATFORM_REPLACE_OPEN_FAILED);
+    EXPECT_EQ(contents(picture.path), c.replaced ? "the new picture" : securityLog.oldBytes);
+    EXPECT_TRUE(names(picture.folder) == (c.oldPicture || c.replaced
+                                              ? std::set<std::wstring>{L"qr.bmp"}
+                                              : std::set<std::wstring>{}));
+
+    expectAsked(c);
+    TestFolder_remove(picture.folder);
+  }
+}
+
+TEST(WindowsRights, TheSystemsOwnCallsReplace) {
+  // Through GetSecurityInfo and SetSecurityInfo themselves, which Wine
+  // answers (it keeps no DACL given, so what the new file holds shows only
+  // on Windows): the replace goes through, nothing left beside it.
+  const Picture picture = Picture_make("rights-system");
+  ASSERT_FALSE(picture.folder.empty());
+  ASSERT_TRUE(put(picture.path, "old"));
+  EXPECT_EQ(replace(picture, "new", &SecurityCalls_system), PLATFORM_REPLACE_OK);
+  EXPECT_EQ(contents(picture.path), "new");
+  EXPECT_TRUE(names(picture.folder) == std::set<std::wstring>{L"qr.bmp"});
+  TestFolder_remove(picture.folder);
+}
+
+// The names that a replace whose seed is `seed` tries, in order.
+std::vector<std::wstring> triedNames(uint64_t seed, int count) {
+  std::vector<std::wstring> tried;
+  for (int i = 0; i < count; i++) {
+    char letters[3];
+    PlatformNames_randomLetters(&seed, letters, 3);
+    tried.push_back(L"~qr" + std::wstring(letters, letters + 3));
+  }
+  return tried;
+}
+
+TEST(WindowsNewFileName, ATakenNameIsNeverTouched) {
+  // The seed fixed, the first names that the replace will try are taken by
+  // files of someone else's: it takes the next free one, or where all 100
+  // that it tries are taken refuses (Unable to open file); either way every
+  // taken file keeps its bytes and nothing else is left.
+  const uint64_t seed = 0x5EED5EED12345678u;
+  for (int taken : {1, 5, 100}) {
+    SCOPED_TRACE(taken);
+    const Picture picture = Picture_make("names");
+    ASSERT_FALSE(picture.folder.empty());
+    ASSERT_TRUE(put(picture.path, "old"));
+    std::set<std::wstring> expected = {L"qr.bmp"};
+    for (const std::wstring &name : triedNames(seed, taken)) {
+      ASSERT_TRUE(put(picture.folder / name, "theirs: " + utf8(name)));
+      expected.insert(name);
+    }
+    PlatformNames_fixSeed(seed);
+    const PlatformReplaceResult result = replace(picture, "new", &SecurityCalls_system);
+    PlatformNames_unfixSeed();
+    EXPECT_EQ(result, taken < 100 ? PLATFORM_REPLACE_OK : PLATFORM_REPLACE_OPEN_FAILED);
+    EXPECT_EQ(contents(picture.path), taken < 100 ? "new" : "old");
+    EXPECT_TRUE(names(picture.folder) == expected);
+    for (const std::wstring &name : triedNames(seed, taken)) {
+      EXPECT_EQ(contents(picture.folder / name), "theirs: " + utf8(name));
+    }
+    TestFolder_remove(picture.folder);
+  }
+}
+
+}  // namespace
