@@ -119,9 +119,13 @@ static bool refusesReplacement(const wchar_t *path) {
 // WRITE_OWNER for the owner); no sharing, so that no other process can open
 // it until it is closed; CREATE_NEW, so that a file that has the name
 // already is never opened, let alone emptied: the create fails with
-// ERROR_FILE_EXISTS and another name is tried. A newly created file's
-// handle has the access that its creator asked for, whatever the rights
-// that it inherits say.
+// ERROR_FILE_EXISTS and another name is tried. The access is checked when
+// the handle is made, and the handle of a file that the call creates has
+// what was asked, whatever the DACL it inherits (the rights that count are
+// the folder's, to add a file): a real Windows shows this, Wine checks no
+// DACL. The rights given stay with the file through the move ("File
+// Security and Access Rights": a default descriptor is assigned only when a
+// file is newly created, not when it is renamed or moved).
 CreateRequest CreateRequest_make(bool givesRights) {
   CreateRequest request;
   request.access = GENERIC_WRITE | DELETE | (givesRights ? WRITE_DAC | WRITE_OWNER : 0);
