@@ -335,14 +335,44 @@ static bool OldRights_read(OldRights *rights, const wchar_t *target, const Secur
   return true;
 }
 
+// Whether two DACLs hold the same ACEs in the same order (the bytes in use,
+// AclBytesInUse from GetAclInformation); NULL, a DACL that lets everyone
+// in, is only the same as itself.
+static bool Acl_same(PACL a, PACL b) {
+  if (a == NULL || b == NULL) return a == b;
+  ACL_SIZE_INFORMATION sizeA, sizeB;
+  if (!GetAclInformation(a, &sizeA, sizeof sizeA, AclSizeInformation) ||
+      !GetAclInformation(b, &sizeB, sizeof sizeB, AclSizeInformation))
+    return false;
+  return sizeA.AclBytesInUse == sizeB.AclBytesInUse && sizeA.AceCount == sizeB.AceCount &&
+         memcmp(a, b, sizeA.AclBytesInUse) == 0;
+}
+
+// Whether the new file `file` holds the old picture's DACL already, read
+// back through its handle (GENERIC_WRITE includes READ_CONTROL).
+static bool OldRights_heldBy(const OldRights *rights, HANDLE file, const SecurityCalls *calls) {
+  PACL dacl = NULL;
+  PSECURITY_DESCRIPTOR descriptor = NULL;
+  if (calls->get(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL,
+                 &descriptor) != ERROR_SUCCESS)
+    return false;
+  const bool same = descriptor != NULL && Acl_same(dacl, rights->dacl);
+  LocalFree(descriptor);
+  return same;
+}
+
 // Gives the new file the old picture's DACL, and its owner where the system
 // lets this user give it (an owner of another user's needs a privilege that
 // users do not hold): the owner is then this user, who could write the old
-// picture. False where the DACL is refused.
+// picture. A DACL that the system refuses is refused in turn, unless the new
+// file holds the same one already, as on a file system that gives every
+// file the same rights (Wine on FAT refuses any). False where the new file
+// is left with another DACL.
 static bool OldRights_give(const OldRights *rights, HANDLE file, const SecurityCalls *calls) {
   if (rights->descriptor == NULL) return true;
   if (calls->set(file, SE_FILE_OBJECT, rights->daclFlags, NULL, NULL, rights->dacl, NULL) !=
-      ERROR_SUCCESS)
+          ERROR_SUCCESS &&
+      !OldRights_heldBy(rights, file, calls))
     return false;
   if (rights->owner != NULL) {
     calls->set(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, rights->owner, NULL, NULL, NULL);

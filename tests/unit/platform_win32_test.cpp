@@ -13,6 +13,8 @@
 #include "platform_win32.h"
 
 #include <gtest/gtest.h>
+// After windows.h (by platform_win32.h), which it needs.
+#include <sddl.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -690,24 +692,35 @@ std::wstring nameOf(HANDLE handle) {
   return std::filesystem::path(std::wstring(buffer.data(), length)).filename().wstring();
 }
 
+// What the new file's DACL reads as, asked after a refused one.
+enum NewDacl {
+  NEW_DACL_SAME,     // the old picture's, as where every file has the same
+  NEW_DACL_OTHER,    // another: everyone let in
+  NEW_DACL_REFUSED,  // not readable
+};
+
 // The security calls that the replace is handed in these tests: each
 // records what it is asked, on which file and when, and answers as the
-// case says; the reading asks the system and may mark the descriptor it
-// gives as protected, the giving asks the system where it is to succeed.
+// case says; a reading of the old picture asks the system and may mark the
+// descriptor it gives as protected, a giving asks the system where it is
+// to succeed.
 struct SecurityLog {
   // What the case says.
   DWORD getAnswer = ERROR_SUCCESS;
   bool markProtected = false;
   DWORD daclAnswer = ERROR_SUCCESS;
   DWORD ownerAnswer = ERROR_SUCCESS;
+  NewDacl newDacl = NEW_DACL_SAME;
   std::filesystem::path picture;
   std::string oldBytes;
   // What the calls were asked.
-  int gets = 0;
+  int gets = 0;  // of the old picture
   std::wstring getName;
   SECURITY_INFORMATION getFlags = 0;
   PACL daclGiven = nullptr;
   PSID ownerGiven = nullptr;
+  int newGets = 0;  // of the new file, after a refusal
+  SECURITY_INFORMATION newGetFlags = 0;
   struct Set {
     std::wstring name;
     SECURITY_INFORMATION flags;
@@ -721,12 +734,50 @@ struct SecurityLog {
   std::vector<Set> sets;
 } securityLog;
 
+// The old picture's descriptor as the system reads it, through a handle of
+// the test's own.
+DWORD oldDescriptor(PACL *dacl, PSECURITY_DESCRIPTOR *descriptor) {
+  const HANDLE old = CreateFileW(securityLog.picture.c_str(), READ_CONTROL,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                 OPEN_EXISTING, 0, NULL);
+  if (old == INVALID_HANDLE_VALUE) return GetLastError();
+  const DWORD answer = GetSecurityInfo(old, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL,
+                                       dacl, NULL, descriptor);
+  CloseHandle(old);
+  return answer;
+}
+
+// A descriptor whose DACL lets everyone in (SDDL D:(A;;FA;;;WD)), in a
+// block released with LocalFree.
+DWORD everyoneDescriptor(PACL *dacl, PSECURITY_DESCRIPTOR *descriptor) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)", SDDL_REVISION_1,
+                                                            descriptor, NULL))
+    return GetLastError();
+  BOOL present = FALSE, defaulted = FALSE;
+  GetSecurityDescriptorDacl(*descriptor, &present, dacl, &defaulted);
+  return ERROR_SUCCESS;
+}
+
 DWORD WINAPI loggedGet(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION flags, PSID *owner,
                        PSID *group, PACL *dacl, PACL *sacl, PSECURITY_DESCRIPTOR *descriptor) {
+  if (type != SE_FILE_OBJECT || group != nullptr || sacl != nullptr) return ERROR_INVALID_PARAMETER;
+  const std::wstring name = nameOf(handle);
+  if (name != L"qr.bmp") {
+    securityLog.newGets++;
+    securityLog.newGetFlags = flags;
+    if (owner != nullptr) *owner = nullptr;
+    switch (securityLog.newDacl) {
+      case NEW_DACL_SAME:
+        return oldDescriptor(dacl, descriptor);
+      case NEW_DACL_OTHER:
+        return everyoneDescriptor(dacl, descriptor);
+      case NEW_DACL_REFUSED:
+        return ERROR_ACCESS_DENIED;
+    }
+  }
   securityLog.gets++;
-  securityLog.getName = nameOf(handle);
+  securityLog.getName = name;
   securityLog.getFlags = flags;
-  if (type != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
   if (securityLog.getAnswer != ERROR_SUCCESS) return securityLog.getAnswer;
   const DWORD answer = GetSecurityInfo(handle, type, flags, owner, group, dacl, sacl, descriptor);
   if (answer != ERROR_SUCCESS) return answer;
@@ -761,25 +812,30 @@ struct RightsCase {
   DWORD getAnswer;
   bool markProtected;
   DWORD daclAnswer;
+  NewDacl newDacl;  // read back after a refused DACL
   DWORD ownerAnswer;
   bool replaced;  // else refused: Unable to open file, the old picture kept
 };
 
 const RightsCase rightsCases[] = {
     {"no old picture: the folder's rights", false, ERROR_SUCCESS, false, ERROR_SUCCESS,
-     ERROR_SUCCESS, true},
-    {"an old picture whose DACL inherits", true, ERROR_SUCCESS, false, ERROR_SUCCESS, ERROR_SUCCESS,
-     true},
+     NEW_DACL_OTHER, ERROR_SUCCESS, true},
+    {"an old picture whose DACL inherits", true, ERROR_SUCCESS, false, ERROR_SUCCESS,
+     NEW_DACL_OTHER, ERROR_SUCCESS, true},
     {"an old picture whose DACL is protected", true, ERROR_SUCCESS, true, ERROR_SUCCESS,
-     ERROR_SUCCESS, true},
-    {"an owner that may not be given", true, ERROR_SUCCESS, false, ERROR_SUCCESS,
+     NEW_DACL_OTHER, ERROR_SUCCESS, true},
+    {"an owner that may not be given", true, ERROR_SUCCESS, false, ERROR_SUCCESS, NEW_DACL_OTHER,
      ERROR_INVALID_OWNER, true},
     {"a descriptor that may not be read", true, ERROR_ACCESS_DENIED, false, ERROR_SUCCESS,
-     ERROR_SUCCESS, false},
-    {"a DACL that may not be given", true, ERROR_SUCCESS, false, ERROR_ACCESS_DENIED, ERROR_SUCCESS,
-     false},
-    {"a DACL that the file system refuses", true, ERROR_SUCCESS, true, ERROR_INVALID_FUNCTION,
-     ERROR_SUCCESS, false},
+     NEW_DACL_SAME, ERROR_SUCCESS, false},
+    {"a DACL that may not be given, the new file's another", true, ERROR_SUCCESS, false,
+     ERROR_ACCESS_DENIED, NEW_DACL_OTHER, ERROR_SUCCESS, false},
+    {"a protected DACL that may not be given, the new file's another", true, ERROR_SUCCESS, true,
+     ERROR_ACCESS_DENIED, NEW_DACL_OTHER, ERROR_SUCCESS, false},
+    {"a DACL refused, the new file's unreadable", true, ERROR_SUCCESS, false,
+     ERROR_INVALID_FUNCTION, NEW_DACL_REFUSED, ERROR_SUCCESS, false},
+    {"a DACL refused where every file has the same (Wine on FAT)", true, ERROR_SUCCESS, false,
+     ERROR_GEN_FAILURE, NEW_DACL_SAME, ERROR_SUCCESS, true},
 };
 
 // What the case's calls were asked: by the log.
@@ -791,10 +847,16 @@ void expectAsked(const RightsCase &c) {
     EXPECT_EQ(securityLog.getFlags, (SECURITY_INFORMATION)(0x1 | 0x4));  // owner, DACL
   }
   // The DACL read, given to the new file before a byte is written, with
-  // its inheritance kept; then the owner, whose refusal changes nothing.
+  // its inheritance kept; where that is refused, the new file's own DACL
+  // read back; then the owner, whose refusal changes nothing.
   const bool read = c.oldPicture && c.getAnswer == ERROR_SUCCESS;
-  const bool daclGiven = read && c.daclAnswer == ERROR_SUCCESS;
-  ASSERT_EQ(securityLog.sets.size(), !read ? 0u : daclGiven ? 2u : 1u);
+  const bool refused = read && c.daclAnswer != ERROR_SUCCESS;
+  const bool given = read && (!refused || c.newDacl == NEW_DACL_SAME);
+  EXPECT_EQ(securityLog.newGets, refused ? 1 : 0);
+  if (refused) {
+    EXPECT_EQ(securityLog.newGetFlags, 0x4u);
+  }
+  ASSERT_EQ(securityLog.sets.size(), !read ? 0u : given ? 2u : 1u);
   if (!read) return;
   const SecurityLog::Set &dacl = securityLog.sets[0];
   EXPECT_EQ(dacl.name.substr(0, 3), L"~qr");
@@ -809,7 +871,7 @@ void expectAsked(const RightsCase &c) {
   EXPECT_EQ(dacl.sacl, nullptr);
   EXPECT_TRUE(dacl.beforeTheMove);
   EXPECT_TRUE(dacl.beforeAnyWrite);
-  if (!daclGiven) return;
+  if (!given) return;
   const SecurityLog::Set &owner = securityLog.sets[1];
   EXPECT_TRUE(owner.name == dacl.name);
   EXPECT_EQ(owner.flags, 0x1u);
@@ -832,6 +894,7 @@ TEST(WindowsRights, TheNewFileHasTheOldDaclBeforeTheMove) {
     securityLog.getAnswer = c.getAnswer;
     securityLog.markProtected = c.markProtected;
     securityLog.daclAnswer = c.daclAnswer;
+    securityLog.newDacl = c.newDacl;
     securityLog.ownerAnswer = c.ownerAnswer;
     securityLog.picture = picture.path;
     securityLog.oldBytes = c.oldPicture ? oldBytes : "(none)";
@@ -842,7 +905,6 @@ TEST(WindowsRights, TheNewFileHasTheOldDaclBeforeTheMove) {
     EXPECT_TRUE(names(picture.folder) == (c.oldPicture || c.replaced
                                               ? std::set<std::wstring>{L"qr.bmp"}
                                               : std::set<std::wstring>{}));
-
     expectAsked(c);
     TestFolder_remove(picture.folder);
   }
