@@ -291,8 +291,10 @@ const SecurityCalls SecurityCalls_system = {GetSecurityInfo, SetSecurityInfo};
 
 // What the new file takes over from the old picture: its DACL and owner
 // (from one descriptor, released with LocalFree), or nothing where there was
-// no old picture or it is a symbolic link (or another reparse point), which
-// is replaced, not followed, as on Linux.
+// no old picture. A symbolic link named so passes its own, not its
+// target's: the link is replaced, not followed, and on Windows it has rights
+// of its own (on Linux a link's mode means nothing, and there the new file
+// has a plain create's).
 struct OldRights {
   PSECURITY_DESCRIPTOR descriptor;  // NULL: the folder's inherited rights
   PACL dacl;                        // NULL in a descriptor that lets everyone in
@@ -307,16 +309,13 @@ struct OldRights {
 // held.
 static bool OldRights_read(OldRights *rights, const wchar_t *target, const SecurityCalls *calls) {
   *rights = OldRights();
-  const DWORD attributes = GetFileAttributesW(target);
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-  }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return true;
   const HANDLE old =
       CreateFileW(target, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-  if (old == INVALID_HANDLE_VALUE) return false;
+  if (old == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
   PSECURITY_DESCRIPTOR descriptor = NULL;
   const DWORD error =
       calls->get(old, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
@@ -363,9 +362,9 @@ static bool OldRights_heldBy(const OldRights *rights, HANDLE file, const Securit
 
 // Gives the new file the old picture's DACL, and its owner where the system
 // lets this user give it (an owner of another user's needs a privilege that
-// users do not hold): the owner is then this user, who could write the old
-// picture. A DACL that the system refuses is refused in turn, unless the new
-// file holds the same one already, as on a file system that gives every
+// users do not hold): the owner is then this user, as of any file that this
+// user makes, and the DACL is the old one all the same. A DACL that the system refuses is refused
+// in turn, unless the new file holds the same one already, as on a file system that gives every
 // file the same rights (Wine on FAT refuses any). False where the new file
 // is left with another DACL.
 static bool OldRights_give(const OldRights *rights, HANDLE file, const SecurityCalls *calls) {
