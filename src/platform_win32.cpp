@@ -334,9 +334,10 @@ static bool OldRights_read(OldRights *rights, const wchar_t *target, const Secur
   return true;
 }
 
-// Whether two DACLs hold the same ACEs in the same order (the bytes in use,
-// AclBytesInUse from GetAclInformation); NULL, a DACL that lets everyone
-// in, is only the same as itself.
+// Whether two DACLs hold the same ACEs in the same order: the bytes after
+// the ACL header up to AclBytesInUse (GetAclInformation), whatever room
+// each block has beyond them (the header's AclSize). NULL, a DACL that lets
+// everyone in, is only the same as itself.
 static bool Acl_same(PACL a, PACL b) {
   if (a == NULL || b == NULL) return a == b;
   ACL_SIZE_INFORMATION sizeA, sizeB;
@@ -344,7 +345,9 @@ static bool Acl_same(PACL a, PACL b) {
       !GetAclInformation(b, &sizeB, sizeof sizeB, AclSizeInformation))
     return false;
   return sizeA.AclBytesInUse == sizeB.AclBytesInUse && sizeA.AceCount == sizeB.AceCount &&
-         memcmp(a, b, sizeA.AclBytesInUse) == 0;
+         sizeA.AclBytesInUse >= sizeof(ACL) &&
+         memcmp((const BYTE *)a + sizeof(ACL), (const BYTE *)b + sizeof(ACL),
+                sizeA.AclBytesInUse - sizeof(ACL)) == 0;
 }
 
 // Whether the new file `file` holds the old picture's DACL already, read
