@@ -188,6 +188,7 @@ static BOOL WINAPI endOnConsoleEvent(DWORD event) {
 struct NewFile {
   HANDLE handle;
   bool marked;  // the system deletes the file when the handle closes
+  const SystemCalls *calls;
 };
 
 // Sets or lifts the mark, and takes or gives back `unmarkedFile` so that it
@@ -197,8 +198,8 @@ static bool NewFile_mark(NewFile *file, bool mark) {
   if (mark == file->marked) return true;
   if (!mark) AcquireSRWLockExclusive(&unmarkedFile);
   FILE_DISPOSITION_INFO disposition = DispositionRequest_make(mark);
-  const bool done = SetFileInformationByHandle(file->handle, FileDispositionInfo, &disposition,
-                                               sizeof disposition) != 0;
+  const bool done = file->calls->setInformation(file->handle, FileDispositionInfo, &disposition,
+                                                sizeof disposition) != 0;
   if (done) file->marked = mark;
   if (file->marked) ReleaseSRWLockExclusive(&unmarkedFile);
   return done;
@@ -256,7 +257,7 @@ static bool NewFile_move(NewFile *file, const wchar_t *target, FILE_RENAME_INFO 
     DWORD error;
     if (!NewFile_mark(file, false)) {
       error = GetLastError();
-    } else if (SetFileInformationByHandle(file->handle, FileRenameInfo, request, requestSize)) {
+    } else if (file->calls->setInformation(file->handle, FileRenameInfo, request, requestSize)) {
       return true;
     } else {
       error = GetLastError();
@@ -287,7 +288,8 @@ SECURITY_INFORMATION RightsRequest_daclFlags(SECURITY_DESCRIPTOR_CONTROL control
                                              : UNPROTECTED_DACL_SECURITY_INFORMATION);
 }
 
-const SecurityCalls SecurityCalls_system = {GetSecurityInfo, SetSecurityInfo};
+const SystemCalls SystemCalls_system = {GetSecurityInfo, SetSecurityInfo,
+                                        SetFileInformationByHandle};
 
 // What the new file takes over from the old picture: its DACL and owner
 // (from one descriptor, released with LocalFree), or nothing where there was
@@ -307,7 +309,7 @@ struct OldRights {
 // DACL) and shares everything, so that no other program is kept out. False
 // where they cannot be read (the open or the read refused), with nothing
 // held.
-static bool OldRights_read(OldRights *rights, const wchar_t *target, const SecurityCalls *calls) {
+static bool OldRights_read(OldRights *rights, const wchar_t *target, const SystemCalls *calls) {
   *rights = OldRights();
   const HANDLE old =
       CreateFileW(target, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -352,7 +354,7 @@ static bool Acl_same(PACL a, PACL b) {
 
 // Whether the new file `file` holds the old picture's DACL already, read
 // back through its handle (GENERIC_WRITE includes READ_CONTROL).
-static bool OldRights_heldBy(const OldRights *rights, HANDLE file, const SecurityCalls *calls) {
+static bool OldRights_heldBy(const OldRights *rights, HANDLE file, const SystemCalls *calls) {
   PACL dacl = NULL;
   PSECURITY_DESCRIPTOR descriptor = NULL;
   if (calls->get(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, NULL, NULL, &dacl, NULL,
@@ -370,7 +372,7 @@ static bool OldRights_heldBy(const OldRights *rights, HANDLE file, const Securit
 // in turn, unless the new file holds the same one already, as on a file system that gives every
 // file the same rights (Wine on FAT refuses any). False where the new file
 // is left with another DACL.
-static bool OldRights_give(const OldRights *rights, HANDLE file, const SecurityCalls *calls) {
+static bool OldRights_give(const OldRights *rights, HANDLE file, const SystemCalls *calls) {
   if (rights->descriptor == NULL) return true;
   if (calls->set(file, SE_FILE_OBJECT, rights->daclFlags, NULL, NULL, rights->dacl, NULL) !=
           ERROR_SUCCESS &&
@@ -388,13 +390,13 @@ static bool OldRights_give(const OldRights *rights, HANDLE file, const SecurityC
 static PlatformReplaceResult replaceWith(const wchar_t *target, size_t targetUnits,
                                          FILE_RENAME_INFO *request, DWORD requestSize,
                                          wchar_t *sibling, const PlatformBlock *blocks,
-                                         size_t count, const SecurityCalls *calls) {
+                                         size_t count, const SystemCalls *calls) {
   if (refusesReplacement(target)) return PLATFORM_REPLACE_OPEN_FAILED;
   OldRights rights;
   if (!OldRights_read(&rights, target, calls)) return PLATFORM_REPLACE_OPEN_FAILED;
   const CreateRequest create = CreateRequest_make(rights.descriptor != NULL);
   AcquireSRWLockExclusive(&unmarkedFile);
-  NewFile file = {createSibling(target, targetUnits, sibling, &create), false};
+  NewFile file = {createSibling(target, targetUnits, sibling, &create), false, calls};
   if (file.handle == INVALID_HANDLE_VALUE) {
     ReleaseSRWLockExclusive(&unmarkedFile);
     LocalFree(rights.descriptor);
@@ -427,7 +429,7 @@ static PlatformReplaceResult replaceWith(const wchar_t *target, size_t targetUni
 }
 
 PlatformReplaceResult ReplaceFile_write(const char *path, const PlatformBlock *blocks, size_t count,
-                                        const SecurityCalls *calls) {
+                                        const SystemCalls *calls) {
   static bool handlerSet = false;
   if (!handlerSet) handlerSet = SetConsoleCtrlHandler(endOnConsoleEvent, TRUE) != 0;
 
@@ -449,5 +451,5 @@ PlatformReplaceResult ReplaceFile_write(const char *path, const PlatformBlock *b
 
 PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock *blocks,
                                            size_t count) {
-  return ReplaceFile_write(path, blocks, count, &SecurityCalls_system);
+  return ReplaceFile_write(path, blocks, count, &SystemCalls_system);
 }

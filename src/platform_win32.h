@@ -77,23 +77,26 @@ FILE_RENAME_INFO *RenameRequest_make(const wchar_t *target, size_t targetUnits, 
 SECURITY_INFORMATION RightsRequest_daclFlags(SECURITY_DESCRIPTOR_CONTROL control);
 
 // The calls through which the replace reads the old picture's rights and
-// gives them to the new file, as GetSecurityInfo and SetSecurityInfo
-// (aclapi.h) take them: a descriptor from `get` is released with LocalFree.
-struct SecurityCalls {
+// gives them to the new file, and sets the new file's delete mark and
+// renames it, as GetSecurityInfo, SetSecurityInfo (aclapi.h) and
+// SetFileInformationByHandle take them: a descriptor from `get` is
+// released with LocalFree.
+struct SystemCalls {
   DWORD(WINAPI *get)
   (HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID *, PSID *, PACL *, PACL *,
    PSECURITY_DESCRIPTOR *);
   DWORD(WINAPI *set)(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION, PSID, PSID, PACL, PACL);
+  BOOL(WINAPI *setInformation)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 };
 
-// The system's own: GetSecurityInfo and SetSecurityInfo.
-extern const SecurityCalls SecurityCalls_system;
+// The system's own.
+extern const SystemCalls SystemCalls_system;
 
-// Platform_replaceFile with the rights read and given through `calls`:
+// Platform_replaceFile through `calls`:
 // where an old picture's descriptor cannot be read or its DACL cannot be
 // given, nothing is written and the old picture stays
 // (PLATFORM_REPLACE_OPEN_FAILED).
 PlatformReplaceResult ReplaceFile_write(const char *path, const PlatformBlock *blocks, size_t count,
-                                        const SecurityCalls *calls);
+                                        const SystemCalls *calls);
 
 #endif

@@ -679,7 +679,7 @@ std::set<std::wstring> names(const std::filesystem::path &folder) {
 }
 
 PlatformReplaceResult replace(const Picture &picture, const std::string &bytes,
-                              const SecurityCalls *calls) {
+                              const SystemCalls *calls) {
   const PlatformBlock block = {bytes.data(), bytes.size()};
   return ReplaceFile_write(utf8Path(picture.path).c_str(), &block, 1, calls);
 }
@@ -732,6 +732,13 @@ struct SecurityLog {
     bool beforeAnyWrite;  // the new file's position was 0
   };
   std::vector<Set> sets;
+  // The steps, in order: "dacl", "owner" (SetSecurityInfo), "mark",
+  // "unmark", "rename" (SetFileInformationByHandle), with the rename
+  // request's bytes as the call was handed them and the size it was told.
+  std::vector<std::string> steps;
+  std::vector<uint8_t> renameBytes;
+  DWORD renameSize = 0;
+  std::vector<DWORD> dispositionSizes;
 } securityLog;
 
 // The old picture's descriptor as the system reads it, through a handle of
@@ -797,6 +804,7 @@ DWORD WINAPI loggedSet(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION 
   securityLog.sets.push_back({nameOf(handle), flags, owner, group, dacl, sacl,
                               contents(securityLog.picture) == securityLog.oldBytes,
                               position.QuadPart == 0});
+  securityLog.steps.push_back((flags & DACL_SECURITY_INFORMATION) != 0 ? "dacl" : "owner");
   if (type != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
   const DWORD answer =
       (flags & DACL_SECURITY_INFORMATION) != 0 ? securityLog.daclAnswer : securityLog.ownerAnswer;
@@ -804,7 +812,23 @@ DWORD WINAPI loggedSet(HANDLE handle, SE_OBJECT_TYPE type, SECURITY_INFORMATION 
   return SetSecurityInfo(handle, type, flags, owner, group, dacl, sacl);
 }
 
-const SecurityCalls loggedCalls = {loggedGet, loggedSet};
+// FileRenameInfo is 3 and FileDispositionInfo 4 in FILE_INFO_BY_HANDLE_CLASS.
+BOOL WINAPI loggedSetInformation(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID request,
+                                 DWORD size) {
+  if ((int)kind == 4) {
+    securityLog.dispositionSizes.push_back(size);
+    securityLog.steps.push_back(*(const uint8_t *)request != 0 ? "mark" : "unmark");
+  } else if ((int)kind == 3) {
+    securityLog.steps.push_back("rename");
+    securityLog.renameSize = size;
+    securityLog.renameBytes.assign((const uint8_t *)request, (const uint8_t *)request + size);
+  } else {
+    securityLog.steps.push_back("class " + std::to_string((int)kind));
+  }
+  return SetFileInformationByHandle(handle, kind, request, size);
+}
+
+const SystemCalls loggedCalls = {loggedGet, loggedSet, loggedSetInformation};
 
 struct RightsCase {
   const char *label;
@@ -910,6 +934,45 @@ TEST(WindowsRights, TheNewFileHasTheOldDaclBeforeTheMove) {
   }
 }
 
+TEST(WindowsCalls, CarryTheRequestsInOrder) {
+  // A replace over an old picture asks, in this order: the delete mark set
+  // (FILE_DISPOSITION_INFO, 1 byte, TRUE), the DACL and the owner given,
+  // the mark lifted (FALSE), and the rename: FILE_RENAME_INFO as the call
+  // is handed it, in the size it is told, with ReplaceIfExists TRUE, no
+  // root directory, and the picture's full path in the long form, its
+  // length in bytes without the NUL that follows it within that size.
+  const Picture picture = Picture_make("calls");
+  ASSERT_FALSE(picture.folder.empty());
+  ASSERT_TRUE(put(picture.path, "old"));
+  securityLog = SecurityLog();
+  securityLog.picture = picture.path;
+  securityLog.oldBytes = "old";
+  EXPECT_EQ(replace(picture, "new", &loggedCalls), PLATFORM_REPLACE_OK);
+  EXPECT_EQ(contents(picture.path), "new");
+  const std::vector<std::string> steps = {"mark", "dacl", "owner", "unmark", "rename"};
+  EXPECT_TRUE(securityLog.steps == steps);
+  EXPECT_TRUE(securityLog.dispositionSizes == std::vector<DWORD>(2, 1));
+
+  size_t units = 0;
+  wchar_t *target = SystemPath_make(utf8Path(picture.path).c_str(), &units);
+  ASSERT_NE(target, nullptr);
+  ASSERT_EQ(std::wstring(target, 4), L"\\\\?\\");
+  const std::vector<uint8_t> &bytes = securityLog.renameBytes;
+  ASSERT_EQ(bytes.size(), (size_t)securityLog.renameSize);
+  ASSERT_GE(bytes.size(), 24u);
+  EXPECT_EQ(fieldAt<uint8_t>(bytes.data(), 0), 1u);
+  EXPECT_EQ(fieldAt<uint64_t>(bytes.data(), 8), 0u);
+  const uint32_t nameBytes = fieldAt<uint32_t>(bytes.data(), 16);
+  EXPECT_EQ(nameBytes, 2 * units);
+  ASSERT_GE(bytes.size(), 20 + (size_t)nameBytes + 2);
+  std::wstring name(nameBytes / 2, L'#');
+  memcpy(&name[0], bytes.data() + 20, nameBytes);
+  EXPECT_TRUE(name == std::wstring(target, units));
+  EXPECT_EQ(fieldAt<uint16_t>(bytes.data(), 20 + nameBytes), 0u);
+  free(target);
+  TestFolder_remove(picture.folder);
+}
+
 TEST(WindowsRights, TheSystemsOwnCallsReplace) {
   // Through GetSecurityInfo and SetSecurityInfo themselves, which Wine
   // answers (it keeps no DACL given, so what the new file holds shows only
@@ -917,7 +980,7 @@ TEST(WindowsRights, TheSystemsOwnCallsReplace) {
   const Picture picture = Picture_make("rights-system");
   ASSERT_FALSE(picture.folder.empty());
   ASSERT_TRUE(put(picture.path, "old"));
-  EXPECT_EQ(replace(picture, "new", &SecurityCalls_system), PLATFORM_REPLACE_OK);
+  EXPECT_EQ(replace(picture, "new", &SystemCalls_system), PLATFORM_REPLACE_OK);
   EXPECT_EQ(contents(picture.path), "new");
   EXPECT_TRUE(names(picture.folder) == std::set<std::wstring>{L"qr.bmp"});
   TestFolder_remove(picture.folder);
@@ -951,7 +1014,7 @@ TEST(WindowsNewFileName, ATakenNameIsNeverTouched) {
       expected.insert(name);
     }
     PlatformNames_fixSeed(seed);
-    const PlatformReplaceResult result = replace(picture, "new", &SecurityCalls_system);
+    const PlatformReplaceResult result = replace(picture, "new", &SystemCalls_system);
     PlatformNames_unfixSeed();
     EXPECT_EQ(result, taken < 100 ? PLATFORM_REPLACE_OK : PLATFORM_REPLACE_OPEN_FAILED);
     EXPECT_EQ(contents(picture.path), taken < 100 ? "new" : "old");
