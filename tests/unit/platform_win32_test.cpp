@@ -1027,3 +1027,62 @@ TEST(WindowsNewFileName, ATakenNameIsNeverTouched) {
 }
 
 }  // namespace
+
+// A console event that comes while the new file is unmarked (its mark
+// lifted for the rename) waits until the file is in place, then ends the
+// run: the event is delivered as the console delivers it, a thread started
+// at kernel32's CtrlRoutine, from within the rename call, in a process of
+// its own (a death test), and the folder is read afterwards.
+namespace {
+
+DWORD WINAPI deliverBreak(LPVOID routine) {
+  return ((LPTHREAD_START_ROUTINE)routine)((LPVOID)(ULONG_PTR)CTRL_BREAK_EVENT);
+}
+
+BOOL WINAPI renameAfterAnEvent(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID request,
+                               DWORD size) {
+  if ((int)kind == 3) {
+    const FARPROC routine = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine");
+    if (routine == NULL) ExitProcess(3);
+    const HANDLE thread = CreateThread(NULL, 0, deliverBreak, (LPVOID)routine, 0, NULL);
+    if (thread == NULL) ExitProcess(4);
+    CloseHandle(thread);
+    // Time for a handler that does not wait to end the process here.
+    Sleep(200);
+  }
+  return SetFileInformationByHandle(handle, kind, request, size);
+}
+
+const SystemCalls eventCalls = {GetSecurityInfo, SetSecurityInfo, renameAfterAnEvent};
+
+TEST(WindowsConsoleEvent, WaitsUntilTheNewFileIsInPlace) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The folder is made once, by the test, and named to the process that
+  // the death test starts, which runs this body again up to the statement.
+  wchar_t named[32768] = L"";
+  std::filesystem::path folder;
+  if (GetEnvironmentVariableW(L"QRBMP_CONSOLE_EVENT_FOLDER", named, 32768) > 0) {
+    folder = named;
+  } else {
+    folder = TestFolder_make("console-event");
+    ASSERT_FALSE(folder.empty());
+    SetEnvironmentVariableW(L"QRBMP_CONSOLE_EVENT_FOLDER", folder.c_str());
+  }
+  Picture picture;
+  picture.folder = folder;
+  picture.path = folder / L"qr.bmp";
+  ASSERT_TRUE(put(picture.path, "old"));
+  EXPECT_EXIT(
+      {
+        replace(picture, "new", &eventCalls);
+        // The handler ends the process once the replace is done.
+        Sleep(10000);
+      },
+      ::testing::ExitedWithCode((int)STATUS_CONTROL_C_EXIT), "");
+  SetEnvironmentVariableW(L"QRBMP_CONSOLE_EVENT_FOLDER", NULL);
+  EXPECT_EQ(contents(picture.path), "new");
+  EXPECT_TRUE(names(picture.folder) == std::set<std::wstring>{L"qr.bmp"});
+  TestFolder_remove(picture.folder);
+}
+
+}  // namespace
