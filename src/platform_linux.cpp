@@ -3,6 +3,8 @@
 // SPDX-License-Identifier: MIT
 
 // Linux.
+#include "platform_linux.h"
+
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -60,14 +62,13 @@ __attribute__((constructor)) static void protectRelocatedTables(void) {
   if (end > start) mprotect((void *)start, end - start, PROT_READ);
 }
 
-// The target of /proc/self/exe, or NULL where it cannot be read (no /proc).
-static char *procSelfExe(void) {
+char *ExecutableLink_read(ReadLink readLink) {
   // readlink neither terminates nor says whether it cut the path short, so
   // grow the buffer until the path fits with a byte to spare.
   for (size_t size = 256; size <= ((size_t)1 << 20); size *= 2) {
     char *path = (char *)malloc(size);
     if (path == NULL) return NULL;
-    const ssize_t length = readlink("/proc/self/exe", path, size);
+    const ssize_t length = readLink(path, size);
     if (length > 0 && (size_t)length < size) {
       path[length] = '\0';
       return path;
@@ -77,6 +78,13 @@ static char *procSelfExe(void) {
   }
   return NULL;
 }
+
+static ssize_t readProcSelfExe(char *buffer, size_t size) {
+  return readlink("/proc/self/exe", buffer, size);
+}
+
+// The target of /proc/self/exe, or NULL where it cannot be read (no /proc).
+static char *procSelfExe(void) { return ExecutableLink_read(readProcSelfExe); }
 
 char *Platform_executablePath(void) {
   char *path = procSelfExe();
@@ -235,7 +243,8 @@ static void nextSiblingPath(uint64_t *seed, const char *path, char *siblingPath,
 static uint64_t siblingSeed(void) {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  return ((uint64_t)getpid() << 32) ^ (uint64_t)now.tv_nsec ^ (uint64_t)now.tv_sec;
+  return PlatformNames_seed(((uint64_t)getpid() << 32) ^ (uint64_t)now.tv_nsec ^
+                            (uint64_t)now.tv_sec);
 }
 
 // A POSIX access ACL as the extended attribute system.posix_acl_access holds

@@ -188,7 +188,8 @@ class FileSystemCase(ToolTestCase):
                                      ("a read-only picture", 0o444, user != "root")]:
             with self.subTest(label, user=user, mode=oct(mode)):
                 if WINDOWS:
-                    self.skipTest("Windows files take their rights from the folder")
+                    self.skipTest("Windows keeps a DACL, not these modes, and Wine keeps "
+                                  "no DACL given (platform_win32_test.cpp checks the calls)")
                 if not self.keeps_modes():
                     self.skipTest("the file system keeps no modes")
                 self.plant_old_picture_for(user)

@@ -20,8 +20,9 @@ from signal_runs import unnamed_files_offered
 
 
 class FileFailures(ToolTestCase):
-    # Windows files take their rights from the folder and the read-only
-    # attribute, not from these permissions (test_windows_paths.py has those).
+    # Windows files take their rights from a DACL and the read-only
+    # attribute, not from these permissions (test_windows_paths.py has the
+    # attribute, platform_win32_test.cpp the DACL).
     def test_a_picture_the_user_may_not_write(self):
         # A plain open for writing would refuse these, so the run does too,
         # although the folder lets it put a new file in their place.
@@ -76,7 +77,7 @@ class FileFailures(ToolTestCase):
     ]
 
     # Wine's server creates every file with its own umask, and Windows files
-    # take their rights from the folder.
+    # take their rights from a DACL.
     def test_new_picture_permissions(self):
         victim = os.path.join(self.root, "victim")
         for label, before, mode, mask in self.PERMISSION_CASES:

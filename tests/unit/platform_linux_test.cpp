@@ -3,6 +3,8 @@
 // SPDX-License-Identifier: MIT
 
 // What the Linux platform layer must leave as it found it.
+#include "platform_linux.h"
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -22,10 +24,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform.h"
+#include "platform_names.h"
 #include "test_folder.h"
 
 namespace {
@@ -370,6 +374,167 @@ TEST(PlatformLinux, ReplaceFileTakesAPathInTheCurrentFolder) {
     names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"out"});
   TestFolder_remove(dir);
+}
+
+}  // namespace
+
+// The executable's path at every size of the buffer that readlink is asked
+// with, and a new file's name that is taken already: the replace tries
+// another, never touching what has it. Run again on the named new file
+// (platform_without_unnamed_files, in tests/CMakeLists.txt).
+namespace {
+
+// The link that ExecutableLink_read reads, reporting `linkTarget` as
+// readlink does: at most `size` bytes, no terminator, the rest of the
+// buffer left as it was (filled here, so that a read past what was put
+// would show); the largest size asked for is kept.
+std::string linkTarget;
+size_t largestLinkSize = 0;
+bool linkFails = false;
+
+ssize_t fakeReadLink(char *buffer, size_t size) {
+  if (size > largestLinkSize) largestLinkSize = size;
+  if (linkFails) {
+    errno = ENOENT;
+    return -1;
+  }
+  memset(buffer, '#', size);
+  const size_t put = linkTarget.size() < size ? linkTarget.size() : size;
+  memcpy(buffer, linkTarget.data(), put);
+  return (ssize_t)put;
+}
+
+TEST(PlatformLinuxExecutablePath, FitsAtEveryGrowthStep) {
+  // 256 bytes doubling up to 1 MiB: a target fits a buffer with a byte to
+  // spare, so each length at or one past a size needs the next one, and
+  // one of 1 MiB or more fits none.
+  std::vector<size_t> lengths = {1, 2};
+  for (size_t size = 256; size <= ((size_t)1 << 20); size *= 2) {
+    for (size_t length : {size - 2, size - 1, size, size + 1}) lengths.push_back(length);
+  }
+  for (size_t length : lengths) {
+    SCOPED_TRACE(length);
+    linkTarget = "/";
+    while (linkTarget.size() < length) linkTarget += linkTarget.size() % 200 == 0 ? '/' : 'e';
+    linkTarget.resize(length);
+    largestLinkSize = 0;
+    linkFails = false;
+    char *path = ExecutableLink_read(fakeReadLink);
+    size_t needed = 256;
+    while (needed <= length) needed *= 2;
+    if (needed > ((size_t)1 << 20)) {
+      EXPECT_EQ(path, nullptr);
+      EXPECT_EQ(largestLinkSize, (size_t)1 << 20);
+    } else {
+      ASSERT_NE(path, nullptr);
+      EXPECT_TRUE(std::string(path) == linkTarget);
+      EXPECT_EQ(largestLinkSize, needed);
+    }
+    free(path);
+  }
+}
+
+TEST(PlatformLinuxExecutablePath, GivesNothingForALinkItCannotRead) {
+  for (bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "readlink fails" : "an empty target");
+    linkTarget = "";
+    linkFails = fails;
+    largestLinkSize = 0;
+    EXPECT_EQ(ExecutableLink_read(fakeReadLink), nullptr);
+    EXPECT_EQ(largestLinkSize, 256u);
+  }
+  linkFails = false;
+}
+
+TEST(PlatformLinuxExecutablePath, IsTheRunningExecutable) {
+  char *path = Platform_executablePath();
+  ASSERT_NE(path, nullptr);
+  std::error_code error;
+  EXPECT_TRUE(std::filesystem::equivalent(path, "/proc/self/exe", error)) << path;
+  free(path);
+}
+
+// The names that a replace of `path` whose seed is `seed` tries, in order.
+std::vector<std::string> triedNames(const std::string &path, uint64_t seed, int count) {
+  std::vector<std::string> tried;
+  for (int i = 0; i < count; i++) {
+    char letters[6];
+    PlatformNames_randomLetters(&seed, letters, 6);
+    tried.push_back(path + "." + std::string(letters, 6));
+  }
+  return tried;
+}
+
+std::string fileBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "(none)";
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> namesIn(const std::filesystem::path &folder) {
+  std::set<std::string> found;
+  for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+    found.insert(entry.path().filename().string());
+  }
+  return found;
+}
+
+TEST(PlatformLinuxNewFileName, ATakenNameIsNeverTouched) {
+  // The seed fixed, the first names that the replace will try are taken by
+  // someone else's files, or by symbolic links to a file outside: it takes
+  // the next free one, or where all 100 that it tries are taken refuses;
+  // every taken name keeps what it was and the link's file its bytes.
+  const uint64_t seed = 0x5EED5EED12345678u;
+  const struct {
+    int taken;
+    bool links;
+  } cases[] = {{1, false}, {1, true}, {5, false}, {100, false}, {100, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.taken) + (c.links ? " symbolic links" : " files"));
+    const std::filesystem::path dir = TestFolder_make("names");
+    ASSERT_FALSE(dir.empty());
+    const std::filesystem::path outside = TestFolder_make("names-outside");
+    ASSERT_FALSE(outside.empty());
+    const std::string victim = (outside / "victim").string();
+    {
+      std::ofstream out(victim, std::ios::binary);
+      out << "victim";
+    }
+    const std::string path = (dir / "qr.bmp").string();
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << "old";
+    }
+    std::set<std::string> expected = {"qr.bmp"};
+    for (const std::string &name : triedNames(path, seed, c.taken)) {
+      if (c.links) {
+        ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+      } else {
+        std::ofstream out(name, std::ios::binary);
+        out << "theirs " << name;
+      }
+      expected.insert(std::filesystem::path(name).filename().string());
+    }
+    PlatformNames_fixSeed(seed);
+    const PlatformBlock block = {"new", 3};
+    const PlatformReplaceResult result = Platform_replaceFile(path.c_str(), &block, 1);
+    PlatformNames_unfixSeed();
+    EXPECT_EQ(result, c.taken < 100 ? PLATFORM_REPLACE_OK : PLATFORM_REPLACE_OPEN_FAILED);
+    EXPECT_EQ(fileBytes(path), c.taken < 100 ? "new" : "old");
+    EXPECT_TRUE(namesIn(dir) == expected);
+    EXPECT_EQ(fileBytes(victim), "victim");
+    for (const std::string &name : triedNames(path, seed, c.taken)) {
+      if (c.links) {
+        std::error_code error;
+        EXPECT_TRUE(std::filesystem::is_symlink(name, error)) << name;
+        EXPECT_TRUE(std::filesystem::read_symlink(name, error) == victim) << name;
+      } else {
+        EXPECT_EQ(fileBytes(name), "theirs " + name);
+      }
+    }
+    TestFolder_remove(dir);
+    TestFolder_remove(outside);
+  }
 }
 
 }  // namespace
