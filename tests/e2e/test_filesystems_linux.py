@@ -48,6 +48,7 @@ FLUSHED = ["fsync", "linkat", "rename"]
 WRITTEN_OUT = ["sync_file_range", "linkat", "rename"]
 PLAIN = ["linkat", "rename"]
 OPTIONS = "the ext4 driver's list of the mount's options"
+DEVICE = "the new file's device (its fstat refused with EIO)"
 
 
 class Flushing(FileSystemCase):
@@ -79,6 +80,7 @@ class Flushing(FileSystemCase):
         ("ext4", True, False, "/proc/fs/ext4", FLUSHED),
         ("ext4", True, False, OPTIONS, FLUSHED),
         ("ext4", True, False, "/sys/dev/block", FLUSHED),
+        ("ext4", True, False, DEVICE, FLUSHED),
         # The named new file: flushed by the same rule, never written out.
         ("ext4", True, True, None, ["rename"]),
         ("ext4-no-journal", True, True, None, ["fsync", "rename"]),
@@ -113,6 +115,19 @@ class Flushing(FileSystemCase):
         finally:
             subprocess.run(["umount", path], check=True)
 
+    def device_fstat(self, tool, trace):
+        """Which newfstatat of a run of `tool` (counted from 1) asks for the
+        new file's device, to find its mount's options: the first after the
+        fstatfs that tells the file system's type."""
+        subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=fstatfs,newfstatat"]
+                       + tool, cwd=self.cwd, stdout=subprocess.DEVNULL, check=True)
+        with open(trace) as f:
+            calls = [re.sub(r"^\d+ +", "", line).split("(")[0] for line in f]
+        self.assertIn("fstatfs", calls)
+        after = calls.index("fstatfs")
+        self.assertIn("newfstatat", calls[after:], "no fstat after the fstatfs")
+        return calls[:after].count("newfstatat") + 1
+
     def test_flush_before_the_rename(self):
         refusal = strace_refusal()
         if refusal:
@@ -125,16 +140,25 @@ class Flushing(FileSystemCase):
                     self.skipTest("no QRBMP_DENY_TMPFILE to refuse unnamed files with")
                 if old:
                     self.plant_old_picture()
-                command = (["strace", "-f", "-qq", "-o", trace, "-e", "trace=" + PLACING_CALLS]
-                           + ([DENY_TMPFILE] if refused else []) + RUNNER + [self.exe, "text"])
-                with self.hidden(hidden):
+                tool = ([DENY_TMPFILE] if refused else []) + RUNNER + [self.exe, "text"]
+                traced, injected = PLACING_CALLS, []
+                if hidden == DEVICE:
+                    # strace counts and injects the calls that it traces.
+                    traced += ",newfstatat"
+                    injected = ["-e", "inject=newfstatat:error=EIO:when=%d"
+                                % self.device_fstat(tool, trace)]
+                    self.plant_old_picture()
+                command = (["strace", "-f", "-qq", "-o", trace, "-e", "trace=" + traced]
+                           + injected + tool)
+                with self.hidden(None if hidden == DEVICE else hidden):
                     run = Run(subprocess.run(command, cwd=self.cwd, stdout=subprocess.PIPE,
                                              stderr=subprocess.PIPE))
                 self.assert_written(run, "text")
                 with open(trace) as f:
                     calls = [re.sub(r"^\d+ +", "", line).split("(")[0] for line in f]
                 self.assertEqual(["rename" if name.startswith("rename") else name
-                                  for name in calls], placing)
+                                  for name in calls if name in PLACING_CALLS.split(",")],
+                                 placing)
 
 
 class FailedFlush(FileSystemCase):

@@ -83,13 +83,17 @@ class OutOfMemory(ToolTestCase):
         # (QRcode_encodeString); one longer than any symbol holds (near the
         # most that one argument may be, 128 KiB) is answered "NULL returned"
         # with memory enough, and runs short of it in libqrencode's encoding
-        # before it is found too long. In the coverage build gcov's handler
+        # before it is found too long; and texts that neither of libqrencode's
+        # ways fits, which go in as the split of fewest bits (text.cpp's own
+        # allocations, then libqrencode's). In the coverage build gcov's handler
         # at exit needs memory too, and crashes a run where none is left,
         # after the tool's answer: there the sweep stops at the first such
         # run (the plain build goes on to the loader's refusal).
         for label, text, answer in [
                 ("a text marked as UTF-8", "\u00e9t\u00e9".encode(), None),
                 ("an ASCII text", b"Hello, world 42", None),
+                ("the split of fewest bits, marked as UTF-8", FEWEST_BITS_UTF8, None),
+                ("the split of fewest bits, ASCII", FEWEST_BITS_ASCII, None),
                 ("too long, marked as UTF-8", "\u00e9".encode() * 65000, b"NULL returned"),
                 ("too long, ASCII", b"a" * 130000, b"NULL returned")]:
             with self.subTest(label):
@@ -197,6 +201,11 @@ class OutOfMemory(ToolTestCase):
             self.assert_untouched(run, answer)
 
 
+# Texts that the split of fewest bits alone fits (the README's capacity
+# table): "é" and 1,300 digits, and 1,275 bytes of seven digits and a letter.
+FEWEST_BITS_UTF8 = ("\u00e9" + "0123456789" * 130).encode()
+FEWEST_BITS_ASCII = (b"1234567a" * 160)[:1275]
+
 # Texts whose encoding grows the heap, and what a run answers with memory
 # enough (None: the picture written): one marked as UTF-8 (one segment),
 # ASCII ones through libqrencode's split, long and short, and texts longer
@@ -208,6 +217,8 @@ HEAP_TEXTS = [
     ("the longest text of letters", letters(1273), None),
     ("digits and letters, many segments", b"1a" * 400, None),
     ("digits and letters, one segment", b"1a" * 600, None),
+    ("the split of fewest bits, marked as UTF-8", FEWEST_BITS_UTF8, None),
+    ("the split of fewest bits, ASCII", FEWEST_BITS_ASCII, None),
     ("too long, marked as UTF-8", "\u00e9".encode() * 65000, b"NULL returned"),
     ("too long, ASCII", b"a" * 130000, b"NULL returned"),
 ]
