@@ -3,16 +3,20 @@
 // SPDX-License-Identifier: MIT
 
 // The widest picture, which no QR Code needs and whose pixels take 4 GiB:
-// tried under a limit on address space (Linux), so that its allocation
-// fails rather than fills the machine's memory.
+// tried in a child process under a limit on address space (Linux), so that
+// its allocation fails rather than fills the machine's memory.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "symbol_bitmap.h"
 
 namespace {
+
+// What the child reports when it cannot set its limit.
+enum { NO_LIMIT = 100 };
 
 // The bytes of address space that the process has mapped now.
 bool mappedBytes(rlim_t *bytes) {
@@ -25,40 +29,40 @@ bool mappedBytes(rlim_t *bytes) {
   return read;
 }
 
-TEST(SymbolBitmapLinux, WidestWidthIsTakenAndTheNextRefused) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's allocator ends the process where an allocation fails";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer's allocator ends the process where an allocation fails";
-#endif
-#endif
-  rlim_t mapped;
-  ASSERT_TRUE(mappedBytes(&mapped)) << "/proc/self/statm cannot be read";
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-  // 256 MiB more than is mapped: far less than the widest picture's pixels.
-  struct rlimit limited = saved;
-  limited.rlim_cur = mapped + ((rlim_t)256 << 20);
-  if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur < limited.rlim_cur)
-    limited.rlim_cur = saved.rlim_cur;
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
-  const struct {
-    int width;
-    SymbolBitmapNewResult expected;
-  } cases[] = {
-      // Its width taken, its 4,292,870,400 bytes of pixels beyond the limit.
-      {SYMBOLBITMAP_MAX_WIDTH, SYMBOLBITMAP_NEW_NO_MEMORY},
-      {SYMBOLBITMAP_MAX_WIDTH + 1, SYMBOLBITMAP_NEW_BAD_WIDTH},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.width);
-    QRcode code = {0, c.width, nullptr};
+// Draws a symbol of `width` modules (no modules given: the width is refused
+// or the allocation fails before any is read) in a child whose address space
+// may grow by 256 MiB only, and gives its exit status: the result of
+// SymbolBitmap_new, NO_LIMIT, or another status where the allocator itself
+// ended the child (AddressSanitizer's does where an allocation fails);
+// -1 where no child ran.
+int resultUnderLimit(int width) {
+  fflush(stdout);
+  fflush(stderr);
+  const pid_t child = fork();
+  if (child == 0) {
+    rlim_t mapped;
+    struct rlimit limit;
+    if (!mappedBytes(&mapped) || getrlimit(RLIMIT_AS, &limit) != 0) _exit(NO_LIMIT);
+    const rlim_t wanted = mapped + ((rlim_t)256 << 20);
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > wanted) limit.rlim_cur = wanted;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(NO_LIMIT);
+    QRcode code = {0, width, nullptr};
     SymbolBitmap bitmap;
-    EXPECT_EQ(SymbolBitmap_new(&bitmap, &code), c.expected);
-    EXPECT_EQ(bitmap.pixels, nullptr);
+    _exit((int)SymbolBitmap_new(&bitmap, &code));
   }
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+  int status;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(SymbolBitmapLinux, WidestWidthIsTakenAndTheNextRefused) {
+  // Its width taken, its 4,292,870,400 bytes of pixels beyond the limit.
+  const int widest = resultUnderLimit(SYMBOLBITMAP_MAX_WIDTH);
+  ASSERT_NE(widest, -1) << "no child process";
+  ASSERT_NE(widest, NO_LIMIT) << "the child's address space could not be limited";
+  EXPECT_NE(widest, SYMBOLBITMAP_NEW_BAD_WIDTH);
+  EXPECT_NE(widest, SYMBOLBITMAP_NEW_OK) << "4 GiB of pixels allocated under a limit of 256 MiB";
+  EXPECT_EQ(resultUnderLimit(SYMBOLBITMAP_MAX_WIDTH + 1), SYMBOLBITMAP_NEW_BAD_WIDTH);
 }
 
 }  // namespace
