@@ -120,7 +120,9 @@ std::vector<uint8_t> modelHeaders(uint64_t width) {
   put(side, 4);             // biHeight
   put(1, 2);                // biPlanes
   put(32, 2);               // biBitCount
-  put(0, 24);  // biCompression (BI_RGB), biSizeImage, the resolutions, the palette's counts
+  // biCompression (BI_RGB), biSizeImage, the two resolutions and the
+  // palette's two counts.
+  for (int field = 0; field < 6; field++) put(0, 4);
   return h;
 }
 
