@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 
@@ -45,6 +46,15 @@ const PathCase pathCases[] = {
 TEST(OutputPath, MakesThePathBesideTheExecutable) {
   for (const PathCase &c : pathCases) {
     SCOPED_TRACE(c.label);
+    // A block of the path's size, filled and released first, is the one
+    // that the heap is likeliest to hand out next: a terminator left out
+    // then shows as its bytes, not as a zero that the heap happened to hold.
+    if (c.made) {
+      char *used = (char *)malloc(c.expected.size() + 1);
+      ASSERT_NE(used, nullptr);
+      memset(used, 'x', c.expected.size() + 1);
+      free(used);
+    }
     char *path;
     const OutputPathResult result =
         OutputPath_make(c.executable.c_str(), c.separator, "qr.bmp", &path);

@@ -103,21 +103,58 @@ TEST(SymbolBitmap, HeadersOfThe21ModuleSymbolAreByteExact) {
   SymbolBitmap_free(&bitmap);
 }
 
-TEST(SymbolBitmap, SizesFollowTheWidth) {
-  for (int width : {1, 21, 25, 177}) {
+// The 54 header bytes that a picture of `width` modules starts with, laid
+// out field by field from the BMP format: BITMAPFILEHEADER, then
+// BITMAPINFOHEADER for 32-bit pixels, uncompressed, stored bottom-up.
+std::vector<uint8_t> modelHeaders(uint64_t width) {
+  const uint64_t side = width * 8, pixelBytes = side * side * 4;
+  std::vector<uint8_t> h = {'B', 'M'};
+  const auto put = [&h](uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; i++) h.push_back((uint8_t)(value >> (8 * i)));
+  };
+  put(54 + pixelBytes, 4);  // bfSize
+  put(0, 4);                // bfReserved1, bfReserved2
+  put(54, 4);               // bfOffBits
+  put(40, 4);               // biSize
+  put(side, 4);             // biWidth
+  put(side, 4);             // biHeight
+  put(1, 2);                // biPlanes
+  put(32, 2);               // biBitCount
+  // biCompression (BI_RGB), biSizeImage, the two resolutions and the
+  // palette's two counts.
+  for (int field = 0; field < 6; field++) put(0, 4);
+  return h;
+}
+
+TEST(SymbolBitmap, HeadersFollowTheWidthThroughEveryByteOfTheirFields) {
+  // Widths on both sides of each place where a field's value takes another
+  // byte: bfSize passes 2^16 at 16 modules and 2^24 at 256, biWidth and
+  // biHeight pass 2^8 at 32; QR Codes stop at 177, so the widest ones are
+  // drawn only here.
+  for (int width : {1, 15, 16, 21, 25, 31, 32, 177, 255, 256, 300}) {
     SCOPED_TRACE(width);
     Symbol symbol(width, 1);
     SymbolBitmap bitmap;
     ASSERT_EQ(SymbolBitmap_new(&bitmap, &symbol.code), SYMBOLBITMAP_NEW_OK);
-    const uint32_t side = (uint32_t)width * 8;
     EXPECT_EQ(bitmap.pixelBytes, 256u * (uint32_t)width * (uint32_t)width);
-    EXPECT_EQ(le32(bitmap.fileHeader + 2), 54 + bitmap.pixelBytes);  // bfSize
-    EXPECT_EQ(le32(bitmap.fileHeader + 10), 54u);                    // bfOffBits
-    EXPECT_EQ(le32(bitmap.infoHeader + 4), side);                    // biWidth
-    EXPECT_EQ(le32(bitmap.infoHeader + 8), side);                    // biHeight
-    EXPECT_EQ(le32(bitmap.infoHeader + 20), 0u);                     // biSizeImage
+    const std::vector<uint8_t> file = fileBytes(bitmap);
+    const std::vector<uint8_t> headers(file.begin(), file.begin() + 54);
+    EXPECT_EQ(headers, modelHeaders((uint64_t)width));
     SymbolBitmap_free(&bitmap);
   }
+}
+
+TEST(SymbolBitmap, WidestWidthIsTheLastWhoseFileSizeFitsItsField) {
+  // bfSize is 32 bits: the widest picture is the last whose size fits.
+  uint64_t first = 1;
+  while (54 + 256 * first * first <= UINT32_MAX) first++;
+  EXPECT_EQ(first - 1, (uint64_t)SYMBOLBITMAP_MAX_WIDTH);
+  // The first width past it is refused for its width, before any
+  // allocation, whatever the constant says.
+  QRcode code = {0, (int)first, nullptr};
+  SymbolBitmap bitmap;
+  EXPECT_EQ(SymbolBitmap_new(&bitmap, &code), SYMBOLBITMAP_NEW_BAD_WIDTH);
+  EXPECT_EQ(bitmap.pixels, nullptr);
 }
 
 TEST(SymbolBitmap, ShowsTheSymbolMirroredTopToBottom) {
