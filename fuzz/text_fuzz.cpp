@@ -33,12 +33,11 @@ void encodeAndDraw(const std::string &text) {
   // The empty text is refused. A text of up to 1273 bytes fits version 40
   // as one 8-bit segment, 1272 after the ECI header of marked UTF-8, so
   // every one gets a symbol; a longer one only where other segments make
-  // it shorter (digits, capitals). Where libqrencode's own split gives a
-  // symbol, that is the symbol.
+  // it shorter (digits, capitals), marked or not. Where libqrencode's own
+  // split gives a symbol, that is the symbol.
   const bool marked = Text_form(copy) == TEXT_UTF8;
   if (text.empty()) check(result == TEXT_ENCODE_REFUSED);
   if (!text.empty() && text.size() <= (marked ? 1272u : 1273u)) check(result == TEXT_ENCODE_OK);
-  if (marked) check((result == TEXT_ENCODE_OK) == (text.size() <= 1272));
   if (!marked) {
     QRcode *split = QRcode_encodeString(copy, 0, QR_ECLEVEL_H, QR_MODE_8, 1);
     if (split != NULL) {
