@@ -142,7 +142,8 @@ class OldFileKinds(FileSystemCase):
                 os.mkdir(self.picture)
                 self.write(os.path.join(self.picture, "inside"), INSIDE, 0o644)
         except OSError as error:
-            self.skipTest("the file system holds no %s: %s" % (kind, error))
+            # The error's text alone: its paths are this run's own.
+            self.skipTest("the file system holds no %s: %s" % (kind, os.strerror(error.errno)))
 
     def write(self, path, data, mode):
         with open(path, "wb") as f:
