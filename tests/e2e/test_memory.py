@@ -8,8 +8,10 @@
 encode the longest text but not for its picture; the limit swept a page at
 a time down to where the program cannot start, for texts of each way
 through the encoder; and each growth of the heap refused alone (strace),
-which the coverage build counts too. Every run short of memory says "Out
-of memory" and keeps the old picture. (Under Wine a limit on address space
+which the coverage build counts too; and each request for memory of a run
+failing in turn (QRBMP_FAIL_ALLOCATION names the preloaded library that
+fails it). Every run short of memory says "Out of memory" and keeps the old
+picture. (Under Wine a limit on address space
 would bound Wine's memory with the tool's.) Registered where nothing else
 reserves address space: not under AddressSanitizer or valgrind, which
 reserve their own. Environment: see harness.py."""
@@ -22,11 +24,12 @@ import signal
 import subprocess
 import unittest
 
-from harness import EXE, RUNNER, Run, ToolTestCase, letters, main, strace_refusal
+from harness import EXE, RUNNER, Run, ToolTestCase, helper_path, letters, main, strace_refusal
 
 with open(EXE, "rb") as executable:
     _image = executable.read()
 INSTRUMENTED = b"__gcov_dump" in _image
+FAIL_ALLOCATION = helper_path("QRBMP_FAIL_ALLOCATION")
 
 
 def _has_interpreter(image):
@@ -135,6 +138,40 @@ class OutOfMemory(ToolTestCase):
             limit -= page
         self.assertLess(limit, works - page, "no limit left the run short of memory")
 
+    @unittest.skipIf(STATIC, "a static binary takes no preloaded library")
+    def test_each_request_for_memory_failing_in_turn(self):
+        # Every request of a run for memory (malloc, calloc, realloc: the
+        # tool's, libqrencode's, the C library's), failed one at a time by
+        # the preloaded fail_allocation: each run says "Out of memory" and
+        # keeps the old picture, or, where the request's failure is one the
+        # run can do without, writes its picture; none is refused or
+        # crashes, whichever request it is.
+        if not FAIL_ALLOCATION:
+            self.skipTest("needs QRBMP_FAIL_ALLOCATION, the fail_allocation library")
+        count_file = os.path.join(self.root, "count")
+        for label, text in ALLOCATION_TEXTS:
+            environment = dict(os.environ, LD_PRELOAD=FAIL_ALLOCATION,
+                               QRBMP_ALLOCATION_COUNT=count_file)
+            with self.subTest(label):
+                self.plant_old_picture()
+                self.assert_written(self.run_tool([text], env=environment), text)
+                with open(count_file) as f:
+                    count = int(f.read())
+                self.assertGreater(count, 0, "no request for memory counted")
+            short = 0
+            for which in range(1, count + 1):
+                with self.subTest(label, failing=which):
+                    self.plant_old_picture()
+                    run = self.run_tool([text], env=dict(
+                        environment, QRBMP_FAILING_ALLOCATION=str(which)))
+                    if run.status == 0:
+                        self.assert_written(run, text)
+                    else:
+                        self.assert_untouched(run, b"Out of memory")
+                        short += 1
+            with self.subTest(label, check="some run short of memory"):
+                self.assertGreater(short, 0, "no failed request left a run short of memory")
+
     @unittest.skipIf(STATIC, "needs glibc's allocator (the static builds are musl's), whose heap "
                      "the tunable glibc.malloc.top_pad=0 makes grow a page at a time")
     def test_the_heap_refused_each_time_it_grows(self):
@@ -205,6 +242,17 @@ class OutOfMemory(ToolTestCase):
 # table): "é" and 1,300 digits, and 1,275 bytes of seven digits and a letter.
 FEWEST_BITS_UTF8 = ("\u00e9" + "0123456789" * 130).encode()
 FEWEST_BITS_ASCII = (b"1234567a" * 160)[:1275]
+
+# Texts of each way through the encoder, for which each request for memory
+# failing in turn must leave the run short of memory or written, never
+# refused.
+ALLOCATION_TEXTS = [
+    ("a text marked as UTF-8", "\u00e9t\u00e9".encode()),
+    ("an ASCII text", b"Hello, world 42"),
+    ("the one segment, ASCII", b"1a" * 600),
+    ("the split of fewest bits, marked as UTF-8", FEWEST_BITS_UTF8),
+    ("the split of fewest bits, ASCII", FEWEST_BITS_ASCII),
+]
 
 # Texts whose encoding grows the heap, and what a run answers with memory
 # enough (None: the picture written): one marked as UTF-8 (one segment),
