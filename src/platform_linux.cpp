@@ -583,8 +583,9 @@ static bool readOldAcl(const char *path, OldFile *old) {
     if (length >= 0) {
       old->aclBytes = (size_t)length;
       Acl acl;
+      errno = 0;
       if (!Acl_new(&acl, old->acl, old->aclBytes, 0, 0)) {
-        errno = EINVAL;
+        if (errno != ENOMEM) errno = EINVAL;  // no memory, or no valid ACL
         return false;
       }
       Acl_free(&acl);
@@ -681,6 +682,13 @@ static bool setAcl(int fd, const uint8_t *bytes, size_t length) {
   return fsetxattr(fd, aclAttribute, bytes, length, 0) == 0;
 }
 
+// What a refusal to give the new file the old one's rights (readOldFile,
+// keepOldFile) is: memory running out where the last failure, a malloc's
+// or the system's, said so, else a file that cannot be written as it must.
+static PlatformReplaceResult refusedOrShortOfMemory(void) {
+  return errno == ENOMEM ? PLATFORM_REPLACE_NO_MEMORY : PLATFORM_REPLACE_OPEN_FAILED;
+}
+
 // Gives the new file `fd` what the old file granted (see OldFile): first
 // the old owner and group where the system lets this user give them (root:
 // both; the owner: a group of theirs), since a change of owner may clear
@@ -694,6 +702,7 @@ static bool setAcl(int fd, const uint8_t *bytes, size_t length) {
 // narrowed; or when the new file cannot be read back, or without memory.
 static bool keepOldFile(int fd, const OldFile *old) {
   if (!old->regular) return true;
+  errno = 0;  // what a refusal below says (refusedOrShortOfMemory)
   struct stat status;
   if (fstat(fd, &status) != 0) return false;
   uid_t owner = status.st_uid;
@@ -931,8 +940,9 @@ static PlatformReplaceResult replaceThroughUnnamedFile(int fd, const OldFile *ol
     return PLATFORM_REPLACE_WRITE_FAILED;
   }
   if (!keepOldFile(fd, old)) {
+    const PlatformReplaceResult result = refusedOrShortOfMemory();
     close(fd);
-    return PLATFORM_REPLACE_OPEN_FAILED;
+    return result;
   }
   const unsigned long type = fileSystemType(fd);
   bool flushed;
@@ -988,7 +998,7 @@ static PlatformReplaceResult replaceThroughNamedSibling(const OldFile *old, cons
     if (!writeBlocks(fd, blocks, count))
       result = PLATFORM_REPLACE_WRITE_FAILED;
     else if (!keepOldFile(fd, old))
-      result = PLATFORM_REPLACE_OPEN_FAILED;
+      result = refusedOrShortOfMemory();
     else if (flush && fsync(fd) != 0)
       result = PLATFORM_REPLACE_WRITE_FAILED;
     blockSignals(&previousMask);
@@ -1015,8 +1025,9 @@ PlatformReplaceResult Platform_replaceFile(const char *path, const PlatformBlock
   if (siblingPath == NULL) return PLATFORM_REPLACE_NO_MEMORY;
   OldFile old;
   if (!readOldFile(path, &old)) {
+    const PlatformReplaceResult result = refusedOrShortOfMemory();
     free(siblingPath);
-    return PLATFORM_REPLACE_OPEN_FAILED;
+    return result;
   }
   // An unnamed file vanishes by itself if the process dies, so until it is
   // named a signal may end the run with its default action. Where it cannot

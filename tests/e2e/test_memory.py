@@ -138,6 +138,16 @@ class OutOfMemory(ToolTestCase):
             limit -= page
         self.assertLess(limit, works - page, "no limit left the run short of memory")
 
+    def plant_old_picture_with_acl(self):
+        """The old picture with a named user's entry in its ACL, which the
+        new one must take over (its reading and its writing ask for
+        memory); skipped where the file system takes no ACL."""
+        self.plant_old_picture()
+        done = subprocess.run(["setfacl", "-m", "u:12345:r", self.picture],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            self.skipTest("no ACL on the old picture here: " + done.stdout.decode().strip())
+
     @unittest.skipIf(STATIC, "a static binary takes no preloaded library")
     def test_each_request_for_memory_failing_in_turn(self):
         # Every request of a run for memory (malloc, calloc, realloc: the
@@ -149,11 +159,12 @@ class OutOfMemory(ToolTestCase):
         if not FAIL_ALLOCATION:
             self.skipTest("needs QRBMP_FAIL_ALLOCATION, the fail_allocation library")
         count_file = os.path.join(self.root, "count")
-        for label, text in ALLOCATION_TEXTS:
+        for label, text, acl in ALLOCATION_TEXTS:
             environment = dict(os.environ, LD_PRELOAD=FAIL_ALLOCATION,
                                QRBMP_ALLOCATION_COUNT=count_file)
+            plant = self.plant_old_picture_with_acl if acl else self.plant_old_picture
             with self.subTest(label):
-                self.plant_old_picture()
+                plant()
                 self.assert_written(self.run_tool([text], env=environment), text)
                 with open(count_file) as f:
                     count = int(f.read())
@@ -161,7 +172,7 @@ class OutOfMemory(ToolTestCase):
             short = 0
             for which in range(1, count + 1):
                 with self.subTest(label, failing=which):
-                    self.plant_old_picture()
+                    plant()
                     run = self.run_tool([text], env=dict(
                         environment, QRBMP_FAILING_ALLOCATION=str(which)))
                     if run.status == 0:
@@ -247,11 +258,13 @@ FEWEST_BITS_ASCII = (b"1234567a" * 160)[:1275]
 # failing in turn must leave the run short of memory or written, never
 # refused.
 ALLOCATION_TEXTS = [
-    ("a text marked as UTF-8", "\u00e9t\u00e9".encode()),
-    ("an ASCII text", b"Hello, world 42"),
-    ("the one segment, ASCII", b"1a" * 600),
-    ("the split of fewest bits, marked as UTF-8", FEWEST_BITS_UTF8),
-    ("the split of fewest bits, ASCII", FEWEST_BITS_ASCII),
+    # label, text, whether the old picture has an ACL
+    ("a text marked as UTF-8", "\u00e9t\u00e9".encode(), False),
+    ("an ASCII text", b"Hello, world 42", False),
+    ("the one segment, ASCII", b"1a" * 600, False),
+    ("the split of fewest bits, marked as UTF-8", FEWEST_BITS_UTF8, False),
+    ("the split of fewest bits, ASCII", FEWEST_BITS_ASCII, False),
+    ("an ASCII text over a picture with an ACL", b"Hello, world 42", True),
 ]
 
 # Texts whose encoding grows the heap, and what a run answers with memory
