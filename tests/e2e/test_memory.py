@@ -143,6 +143,7 @@ class OutOfMemory(ToolTestCase):
         new one must take over (its reading and its writing ask for
         memory); skipped where the file system takes no ACL."""
         self.plant_old_picture()
+        os.chmod(self.picture, 0o666)
         done = subprocess.run(["setfacl", "-m", "u:12345:r", self.picture],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if done.returncode != 0:
@@ -159,13 +160,32 @@ class OutOfMemory(ToolTestCase):
         if not FAIL_ALLOCATION:
             self.skipTest("needs QRBMP_FAIL_ALLOCATION, the fail_allocation library")
         count_file = os.path.join(self.root, "count")
-        for label, text, acl in ALLOCATION_TEXTS:
-            environment = dict(os.environ, LD_PRELOAD=FAIL_ALLOCATION,
-                               QRBMP_ALLOCATION_COUNT=count_file)
+        for label, text, acl, another_user in ALLOCATION_TEXTS:
+            settings = {"LD_PRELOAD": FAIL_ALLOCATION, "QRBMP_ALLOCATION_COUNT": count_file}
             plant = self.plant_old_picture_with_acl if acl else self.plant_old_picture
+
+            def run(which=0):
+                settings["QRBMP_FAILING_ALLOCATION"] = str(which)
+                if not another_user:
+                    return self.run_tool([text], env=dict(os.environ, **settings))
+                # Through env, so that setpriv itself runs without the library.
+                return Run(subprocess.run(
+                    ["setpriv", "--reuid=%d" % OTHER_USER, "--regid=%d" % OTHER_USER,
+                     "--clear-groups", "env"] + ["%s=%s" % item for item in settings.items()]
+                    + self.command([text]), cwd=self.cwd, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE))
+
             with self.subTest(label):
+                if another_user:
+                    if os.geteuid() != 0:
+                        self.skipTest("only root may run the tool as another user")
+                    # The user may make the new picture, and the count.
+                    os.chmod(self.home, 0o777)
+                    os.chmod(self.root, 0o777)
+                if os.path.exists(count_file):
+                    os.remove(count_file)
                 plant()
-                self.assert_written(self.run_tool([text], env=environment), text)
+                self.assert_written(run(), text)
                 with open(count_file) as f:
                     count = int(f.read())
                 self.assertGreater(count, 0, "no request for memory counted")
@@ -173,12 +193,11 @@ class OutOfMemory(ToolTestCase):
             for which in range(1, count + 1):
                 with self.subTest(label, failing=which):
                     plant()
-                    run = self.run_tool([text], env=dict(
-                        environment, QRBMP_FAILING_ALLOCATION=str(which)))
-                    if run.status == 0:
-                        self.assert_written(run, text)
+                    done = run(which)
+                    if done.status == 0:
+                        self.assert_written(done, text)
                     else:
-                        self.assert_untouched(run, b"Out of memory")
+                        self.assert_untouched(done, b"Out of memory")
                         short += 1
             with self.subTest(label, check="some run short of memory"):
                 self.assertGreater(short, 0, "no failed request left a run short of memory")
@@ -258,14 +277,19 @@ FEWEST_BITS_ASCII = (b"1234567a" * 160)[:1275]
 # failing in turn must leave the run short of memory or written, never
 # refused.
 ALLOCATION_TEXTS = [
-    # label, text, whether the old picture has an ACL
-    ("a text marked as UTF-8", "\u00e9t\u00e9".encode(), False),
-    ("an ASCII text", b"Hello, world 42", False),
-    ("the one segment, ASCII", b"1a" * 600, False),
-    ("the split of fewest bits, marked as UTF-8", FEWEST_BITS_UTF8, False),
-    ("the split of fewest bits, ASCII", FEWEST_BITS_ASCII, False),
-    ("an ASCII text over a picture with an ACL", b"Hello, world 42", True),
+    # label, text, whether the old picture has an ACL, whether another user
+    # than its owner replaces it (so that its owner cannot be given and its
+    # ACL is rewritten for the new one)
+    ("a text marked as UTF-8", "\u00e9t\u00e9".encode(), False, False),
+    ("an ASCII text", b"Hello, world 42", False, False),
+    ("the one segment, ASCII", b"1a" * 600, False, False),
+    ("the split of fewest bits, marked as UTF-8", FEWEST_BITS_UTF8, False, False),
+    ("the split of fewest bits, ASCII", FEWEST_BITS_ASCII, False, False),
+    ("an ASCII text over a picture with an ACL", b"Hello, world 42", True, False),
+    ("an ASCII text over root's picture with an ACL, by another user", b"Hello, world 42", True,
+     True),
 ]
+OTHER_USER = 23456  # a user and group of no account
 
 # Texts whose encoding grows the heap, and what a run answers with memory
 # enough (None: the picture written): one marked as UTF-8 (one segment),
