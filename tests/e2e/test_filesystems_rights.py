@@ -31,10 +31,9 @@ import os
 import shutil
 import signal
 import subprocess
-import threading
 
 from harness import (DENY_TMPFILE, EXE, FAILURE, OLD_PICTURE, RUNNER, ToolTestCase,
-                     expected_picture, main, mounted, strace_refusal)
+                     expected_picture, main, mounted, run_in_slots, strace_refusal)
 
 TEXT = b"rights"
 F_SETLEASE = getattr(fcntl, "F_SETLEASE", 1024)
@@ -197,28 +196,15 @@ def observe(slot, case, cwd):
 
 def observe_all(slots, cases, cwd):
     """Runs the cases in the slots, each busy with one at a time; returns
-    what each case saw, in their order."""
-    pending = list(enumerate(cases))
-    seen = [None] * len(cases)
-    lock = threading.Lock()
+    what each case saw, in their order, or the exception that it raised,
+    which the test judges in its own thread."""
+    def observe_or_fail(slot, case):
+        try:
+            return observe(slot, case, cwd)
+        except Exception as error:
+            return error
 
-    def work(slot):
-        while True:
-            with lock:
-                if not pending:
-                    return
-                index, case = pending.pop()
-            try:
-                seen[index] = observe(slot, case, cwd)
-            except Exception as error:  # judged in the test's own thread
-                seen[index] = error
-
-    threads = [threading.Thread(target=work, args=(slot,)) for slot in slots]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    return seen
+    return run_in_slots(slots, cases, observe_or_fail)
 
 
 def matrix_cases(offset):
