@@ -24,7 +24,8 @@ import signal
 import subprocess
 import unittest
 
-from harness import EXE, RUNNER, Run, ToolTestCase, helper_path, letters, main, strace_refusal
+from harness import (EXE, OLD_PICTURE, RUNNER, Run, ToolTestCase, expected_picture, helper_path,
+                     letters, main, strace_refusal)
 
 with open(EXE, "rb") as executable:
     _image = executable.read()
@@ -194,7 +195,14 @@ class OutOfMemory(ToolTestCase):
                 with self.subTest(label, failing=which):
                     plant()
                     done = run(which)
-                    if done.status == 0:
+                    if INSTRUMENTED and done.status == -signal.SIGSEGV and not done.stdout:
+                        # gcov's handler at exit, whose requests are among
+                        # the run's, crashed before the run's answer was
+                        # flushed: the picture is the old or the new one.
+                        self.assertIn(self.read_picture(),
+                                      (OLD_PICTURE, expected_picture(text)))
+                        self.assert_nothing_else_left()
+                    elif done.status == 0:
                         self.assert_written(done, text)
                     else:
                         self.assert_untouched(done, b"Out of memory")
