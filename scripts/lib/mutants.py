@@ -451,16 +451,19 @@ class PlantedFaults(unittest.TestCase):
 
 def lane_counts(rows, jobs):
     """How many lanes each build gets for `jobs` processors: a Windows lane
-    for every six (its Wine tests keep several busy, and its rows take the
-    longest), a Linux lane for every four left; at least one each, and no
-    more than there are rows."""
+    for every six (its Wine tests keep several busy), a Linux lane for every
+    four left; at least one each, two Linux lanes where there are two
+    processors or more (the Linux rows are the most, and a lane waits on its
+    tests' mounts and virtual machine much of the time), and no more than
+    there are rows."""
     counts = {}
     windows = sum(r.build == "windows" for r in rows)
     linux = sum(r.build == "linux" for r in rows)
     if windows:
         counts["windows"] = max(1, min(windows, jobs // 6))
     if linux:
-        counts["linux"] = max(1, min(linux, (jobs - 3 * counts.get("windows", 0)) // 4))
+        left = (jobs - 3 * counts.get("windows", 0)) // 4
+        counts["linux"] = max(1, min(linux, max(left, min(jobs, 2))))
     # A release binary's rows are few: one lane each.
     for build in sorted({r.build for r in rows if RELEASE_BUILD.match(r.build)}):
         counts[build] = 1
