@@ -16,10 +16,16 @@ QRBMP_NOBODY_WINEPREFIX is made a prefix of the user nobody's, in a folder
 of its own (its parent) made here, for the test that needs a user whom a
 read-only folder stops as it stops a user before Program Files; where this
 process may not start programs as nobody, it is left out and that test says
-why it skips. `stop` ends both servers and removes nobody's folder."""
+why it skips. `stop` ends both servers and removes nobody's folder, unless
+QRBMP_KEEP_NOBODY_WINEPREFIX is 1: then the folder stays for the next
+`start`, which takes it up rather than making the prefix afresh (seconds of
+Wine's own work), as a caller that starts the servers again and again does
+(scripts/lib/mutants.py, a start for each planted fault)."""
 
 import os
+import pwd
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -107,28 +113,53 @@ def start(wine_dir):
     nobody_prefix = os.environ.get("QRBMP_NOBODY_WINEPREFIX")
     if not nobody_prefix:
         return
-    stop_nobody(wine_dir, nobody_prefix)
+    kept = stop_nobody(wine_dir, nobody_prefix, keep=True) and kept_prefix(nobody_prefix)
+    if not kept:
+        shutil.rmtree(os.path.dirname(nobody_prefix), ignore_errors=True)
     refusal = nobody_refusal()
     if refusal:
         print("No Wine prefix for nobody: this process may not start programs as nobody (%s)"
               % refusal)
         return
-    home = os.path.dirname(nobody_prefix)
-    os.makedirs(nobody_prefix)
-    for folder in (home, nobody_prefix):
-        shutil.chown(folder, "nobody", "nogroup")
+    if not kept:
+        home = os.path.dirname(nobody_prefix)
+        os.makedirs(nobody_prefix)
+        for folder in (home, nobody_prefix):
+            shutil.chown(folder, "nobody", "nogroup")
     start_server(wine_dir, nobody_prefix, as_nobody(nobody_prefix))
 
 
-def stop_nobody(wine_dir, nobody_prefix):
-    """Ends nobody's server, if there is one, and removes nobody's folder;
-    False if the server did not end."""
+def keeping():
+    return os.environ.get("QRBMP_KEEP_NOBODY_WINEPREFIX") == "1"
+
+
+def kept_prefix(nobody_prefix):
+    """Whether nobody's folder was kept by the last `stop` and may be taken
+    up: that is asked for, and the folder and the prefix in it are nobody's,
+    writable by nobody else, as `start` makes them."""
+    if not keeping():
+        return False
+    nobody = pwd.getpwnam("nobody").pw_uid
+    for folder in (os.path.dirname(nobody_prefix), nobody_prefix):
+        try:
+            status = os.lstat(folder)
+        except OSError:
+            return False
+        if not stat.S_ISDIR(status.st_mode) or status.st_uid != nobody or status.st_mode & 0o022:
+            return False
+    return True
+
+
+def stop_nobody(wine_dir, nobody_prefix, keep=False):
+    """Ends nobody's server, if there is one, and removes nobody's folder
+    unless `keep` and keeping(); False if the server did not end."""
     ended = True
     if os.path.isdir(nobody_prefix) and nobody_refusal() is None:
         ended = stop_server(os.path.join(wine_dir, "wineserver"), as_nobody(nobody_prefix))
         if not ended:
             print("The Wine server for %s did not end" % nobody_prefix, file=sys.stderr)
-    shutil.rmtree(os.path.dirname(nobody_prefix), ignore_errors=True)
+    if not (keep and keeping()):
+        shutil.rmtree(os.path.dirname(nobody_prefix), ignore_errors=True)
     return ended
 
 
@@ -137,7 +168,7 @@ def stop(wine_dir):
     if not ended:
         print("The Wine server for %s did not end" % os.environ["WINEPREFIX"], file=sys.stderr)
     nobody_prefix = os.environ.get("QRBMP_NOBODY_WINEPREFIX")
-    if nobody_prefix and not stop_nobody(wine_dir, nobody_prefix):
+    if nobody_prefix and not stop_nobody(wine_dir, nobody_prefix, keep=True):
         ended = False
     return 0 if ended else 1
 
