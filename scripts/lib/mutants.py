@@ -8,14 +8,16 @@
 commit and runs the tests its row names; fails when a fault is not caught.
 scripts/mutants.sh runs this, after installing what the tests need.
 
-The scratch copies ("lanes") live in the work folder, one a build and a
-share of the rows each, and are kept between runs: each run makes their
-files those of the commit again (rewriting only the files that differ, so
-that the build redoes only what changed), builds each lane once, takes the
-outcome of the rows' tests on the commit as it stands (all must pass, or a
-row cannot show anything) and then, fault by fault: plants it, rebuilds,
-runs the row's tests until the first that fails and puts the file back.
-Lanes run side by side. Each row is then one case (a subtest), reported by
+The scratch copies ("lanes") live in the work folder, one a build each,
+and are kept between runs: each run makes their files those of the commit
+again (rewriting only the files that differ, so that the build redoes only
+what changed), builds each lane once, takes the outcome of the rows' tests
+on the commit as it stands (all must pass, or a row cannot show anything)
+and then, fault by fault: plants it, rebuilds, runs the row's tests until
+the first that fails and puts the file back. Lanes run side by side, the
+lanes of a build taking its rows in turn as each is free, those whose tests
+took longest in the reports below first, so that no lane is left with the
+long ones at the end. Each row is then one case (a subtest), reported by
 tests/runner/case_report.py (into QRBMP_JUNIT_DIR, as
 planted-faults.cases.xml, where that is set).
 
@@ -63,8 +65,8 @@ TEST_TIMEOUT = 300
 
 
 def ctest_outcomes(folder):
-    """{test name: "passed", "failed" or "skipped"} from CTest's JUnit
-    reports (ctest --output-junit) in `folder`, not those of the cases
+    """{test name: ("passed", "failed" or "skipped", seconds)} from CTest's
+    JUnit reports (ctest --output-junit) in `folder`, not those of the cases
     beside them (NAME.cases.xml)."""
     outcomes = {}
     for name in sorted(os.listdir(folder)):
@@ -75,7 +77,11 @@ def ctest_outcomes(folder):
         except ET.ParseError:
             continue
         for case in root.iter("testcase"):
-            outcomes[case.get("name")] = verdict.outcome(case)[0]
+            try:
+                seconds = float(case.get("time") or 0)
+            except ValueError:
+                seconds = 0.0
+            outcomes[case.get("name")] = (verdict.outcome(case)[0], seconds)
     return outcomes
 
 
@@ -144,11 +150,31 @@ class Outcome:
         self.details, self.seconds = details, seconds
 
 
+class Rows:
+    """A build's rows, which its lanes take one at a time."""
+
+    def __init__(self, rows, seconds):
+        # The longest first, by the seconds that the reports give their
+        # tests on the commit (those of a row whose tests stop at the first
+        # failing case are at most that).
+        self.all = rows
+        self.waiting = sorted(rows, key=lambda row: -sum(
+            took for name, took in seconds.items() if re.search(row.tests, name)))
+        self.lock = threading.Lock()
+        self.why_not = None  # why a lane could not take them, the last said
+
+    def next(self):
+        with self.lock:
+            return self.waiting.pop(0) if self.waiting else None
+
+
 class Lane:
-    """A scratch copy of the commit, built for one build, and its rows."""
+    """A scratch copy of the commit, built for one build, and the rows that
+    it takes from its build's share."""
 
     def __init__(self, args, build, number, rows, files, jobs, report):
-        self.args, self.build, self.rows, self.files = args, build, rows, files
+        self.args, self.build, self.share, self.files = args, build, rows, files
+        self.rows = rows.all
         self.jobs, self.report = jobs, report
         self.name = "%s-%d" % (build, number)
         self.folder = os.path.join(args.work, self.name)
@@ -161,7 +187,7 @@ class Lane:
             self.binary = os.path.join(self.folder, "build-windows", "qrbmp")
         self.outcomes = []
 
-    def environment(self):
+    def environment(self, keep_wine_prefix=True):
         env = dict(os.environ)
         # The reports of this lane's runs are its own; the suite counts only
         # the one that this script writes.
@@ -170,14 +196,19 @@ class Lane:
         # (tests/runner/case_report.py), and ctest at the first test that
         # fails (--stop-on-failure, below).
         env[case_report.STOP_AT_FIRST_FAILURE] = "1"
+        # The Wine servers start and end with each row's tests; the prefix
+        # of the user nobody, which takes Wine seconds to make, is made once
+        # and kept from row to row until the lane is done
+        # (tests/runner/wine_server.py).
+        env["QRBMP_KEEP_NOBODY_WINEPREFIX"] = "1" if keep_wine_prefix else "0"
         return env
 
-    def run(self, command, log):
+    def run(self, command, log, keep_wine_prefix=True):
         """Runs `command` in the scratch copy with its output in the log file
         `log` (in the lane's log folder); returns its status."""
         with open(os.path.join(self.logs, log), "wb") as out:
             return subprocess.run(command, cwd=self.folder, stdout=out, stderr=subprocess.STDOUT,
-                                  env=self.environment()).returncode
+                                  env=self.environment(keep_wine_prefix)).returncode
 
     def log_tail(self, log, lines=30):
         with open(os.path.join(self.logs, log), "rb") as f:
@@ -303,7 +334,8 @@ class Lane:
             return
         # The rows' tests' outcomes on the commit as it stands, by name: a
         # test that fails there would count as catching any fault.
-        self.baseline = dict(self.args.baseline.get(self.build, {}))
+        self.baseline = {name: outcome for name, (outcome, _) in
+                         self.args.baseline.get(self.build, {}).items()}
         # A release binary's lane is built afresh for each fault: where the
         # reports hold every row's tests, it is not built for nothing now.
         # (Python's expressions read ctest's the same way for these.)
@@ -311,8 +343,7 @@ class Lane:
                 any(re.search(row.tests, name) for name in self.baseline) for row in self.rows):
             self.report(self, None, "ready", "the outcomes of its rows' tests on the commit "
                         "from the reports of a run of it")
-            for row in self.rows:
-                self.plant(row)
+            self.plant_each()
             return
         if self.build_all("build.log") != 0:
             self.lane_error(started, "the commit does not build in the scratch copy",
@@ -346,16 +377,26 @@ class Lane:
                         time.monotonic() - started,
                         "; failing: " + ", ".join(failing) if failing else "",
                         "; skipped: " + ", ".join(skipped) if skipped else ""))
-        for row in self.rows:
+        self.plant_each()
+
+    def plant_each(self):
+        """The rows of the build, one at a time, while any is left; then the
+        Wine servers' last end, which removes what they kept."""
+        while True:
+            row = self.share.next()
+            if row is None:
+                break
             self.plant(row)
+        if self.build == "windows":
+            self.run(["ctest", "--test-dir", self.binary, "-R", "^wine_server_stop$"],
+                     "wine_server_stop.log", keep_wine_prefix=False)
 
     def lane_error(self, started, message, details):
-        """Each row of the lane as an error: none was tried."""
+        """The lane takes no row: another lane of the build may, and those
+        that none takes are errors, with this as the reason."""
         self.report(self, None, "ERROR", "%s (%.0f s)\n%s" % (
             message, time.monotonic() - started, details))
-        for row in self.rows:
-            self.add(Outcome(row.id, "error", "not tried: %s in scratch copy %s"
-                             % (message, self.name), details, 0.0))
+        self.share.why_not = ("not tried: %s in scratch copy %s" % (message, self.name), details)
 
     def plant(self, row):
         started = time.monotonic()
@@ -523,10 +564,11 @@ def main():
                 print("        " + rest.strip().replace("\n", "\n        "), flush=True)
 
     lanes = []
+    shares = {}
     for build, count in counts.items():
-        mine = [row for row in rows if row.build == build]
+        seconds = {name: took for name, (_, took) in args.baseline.get(build, {}).items()}
+        shares[build] = share = Rows([row for row in rows if row.build == build], seconds)
         for number in range(count):
-            share = mine[number::count]
             # The processors of the lanes that run side by side, shared out.
             jobs = max(1, args.jobs // lane_count)
             lanes.append(Lane(args, build, number + 1, share, files, jobs, report))
@@ -549,8 +591,10 @@ def main():
                                                           os.path.join(args.work, "logs")))
     OUTCOMES.extend((lane.build, o) for lane in lanes for o in lane.outcomes)
     tried = {o.name for o in outcomes}
-    OUTCOMES.extend((row.build, Outcome(row.id, "error", "never tried", "", 0.0))
-                    for row in rows if row.id not in tried)
+    for row in rows:
+        if row.id not in tried:
+            message, details = shares[row.build].why_not or ("never tried", "")
+            OUTCOMES.append((row.build, Outcome(row.id, "error", message, details, 0.0)))
     os.environ.setdefault("QRBMP_TEST_NAME", "planted-faults")
     case_report.main(argv=[sys.argv[0]], module="__main__")
 
