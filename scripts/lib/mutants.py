@@ -196,12 +196,19 @@ class Lane:
         # (tests/runner/case_report.py), and ctest at the first test that
         # fails (--stop-on-failure, below).
         env[case_report.STOP_AT_FIRST_FAILURE] = "1"
-        # The Wine servers start and end with each row's tests; the prefix
-        # of the user nobody, which takes Wine seconds to make, is made once
-        # and kept from row to row until the lane is done
-        # (tests/runner/wine_server.py).
-        env["QRBMP_KEEP_NOBODY_WINEPREFIX"] = "1" if keep_wine_prefix else "0"
+        # The Wine servers, and the prefix of the user nobody, which takes
+        # Wine seconds to make, are kept while the lane runs its rows
+        # (tests/runner/wine_server.py, and wine_servers below).
+        env["QRBMP_WINE_SERVERS_KEPT"] = "1" if keep_wine_prefix else "0"
         return env
+
+    def wine_servers(self, action, log):
+        """Starts or ends the Wine servers of a Windows lane (ctest's fixture
+        "wine"), which its rows' tests then run under without starting
+        their own: the lane's first start makes nobody's prefix, and its
+        last end removes it."""
+        return self.run(["ctest", "--test-dir", self.binary, "-R", "^wine_server_%s$" % action],
+                        log, keep_wine_prefix=action == "start")
 
     def run(self, command, log, keep_wine_prefix=True):
         """Runs `command` in the scratch copy with its output in the log file
@@ -301,6 +308,8 @@ class Lane:
             os.remove(os.path.join(junit, name))
         options = ["-R", regex, "-j", str(self.jobs), "--timeout", str(TEST_TIMEOUT),
                    "--output-on-failure"]
+        if self.build == "windows":
+            options += ["-FA", "^wine$"]  # the lane's own servers (wine_servers)
         # Both builds' tests run by ctest alone: it sets their environment,
         # and for the Windows build starts and ends the Wine servers.
         report = os.path.join(junit, "tests.xml")
@@ -308,7 +317,8 @@ class Lane:
             options.append("--stop-on-failure")
         status = self.run(["ctest", "--test-dir", self.binary, "--output-junit", report] + options,
                           log)
-        cleanups = self.cleanups() if stop_on_failure and status != 0 else []
+        cleanups = (self.cleanups() if stop_on_failure and status != 0 and self.build != "windows"
+                    else [])
         if cleanups:
             self.run(["ctest", "--test-dir", self.binary, "-R", "^(%s)$" % "|".join(
                 re.escape(name) for name in cleanups)], log + ".cleanup")
@@ -349,6 +359,11 @@ class Lane:
             self.lane_error(started, "the commit does not build in the scratch copy",
                             self.log_tail("build.log"))
             return
+        if self.build == "windows" and self.wine_servers("start", "wine_server_start.log") != 0:
+            self.lane_error(started, "the Wine servers do not start",
+                            self.log_tail("wine_server_start.log"))
+            self.wine_servers("stop", "wine_server_stop.log")
+            return
         # Those the reports do not hold run here. They are named one by
         # one: ctest's expressions take no more than nine groups, and with
         # more it selects nothing.
@@ -388,8 +403,7 @@ class Lane:
                 break
             self.plant(row)
         if self.build == "windows":
-            self.run(["ctest", "--test-dir", self.binary, "-R", "^wine_server_stop$"],
-                     "wine_server_stop.log", keep_wine_prefix=False)
+            self.wine_servers("stop", "wine_server_stop.log")
 
     def lane_error(self, started, message, details):
         """The lane takes no row: another lane of the build may, and those
@@ -442,6 +456,11 @@ class Lane:
                 # shows nothing about the fault.
                 return done("error", "the tests could not run: %s failed" % ", ".join(others),
                             self.log_tail(log, 60))
+            if self.build == "windows" and "***Timeout" in self.log_tail(log, 10**6):
+                # A test that the fault made hang may leave Wine programs
+                # behind: the next row gets fresh servers.
+                self.wine_servers("stop", log + ".wine-stop")
+                self.wine_servers("start", log + ".wine-start")
             if failed:
                 return done(None, "caught by " + ", ".join(failed), summary)
             return done("failure", "not caught: " + summary, self.log_tail(log, 60))

@@ -16,11 +16,14 @@ QRBMP_NOBODY_WINEPREFIX is made a prefix of the user nobody's, in a folder
 of its own (its parent) made here, for the test that needs a user whom a
 read-only folder stops as it stops a user before Program Files; where this
 process may not start programs as nobody, it is left out and that test says
-why it skips. `stop` ends both servers and removes nobody's folder, unless
-QRBMP_KEEP_NOBODY_WINEPREFIX is 1: then the folder stays for the next
-`start`, which takes it up rather than making the prefix afresh (seconds of
-Wine's own work), as a caller that starts the servers again and again does
-(scripts/lib/mutants.py, a start for each planted fault)."""
+why it skips. `stop` ends both servers and removes nobody's folder.
+
+With QRBMP_WINE_SERVERS_KEPT=1, for a caller that runs the tests under
+the same servers again and again (scripts/lib/mutants.py, a row of planted
+faults after another) and ends them itself: the servers stay up until
+`stop`, however long no program runs, and `stop` leaves nobody's folder
+for the next `start`, which takes it up rather than making the prefix
+afresh (seconds of Wine's own work)."""
 
 import os
 import pwd
@@ -31,7 +34,8 @@ import sys
 import tempfile
 
 # A server lingers this many seconds after its last program ends, so that it
-# stays up between tests and, left behind by a killed run, ends by itself.
+# stays up between tests and, left behind by a killed run, ends by itself;
+# kept (keeping()), it stays until it is ended.
 SERVER_LINGER = 60
 
 
@@ -78,12 +82,12 @@ def start_server(wine_dir, prefix, run_as):
             log.seek(0)
             return log.read().decode(errors="replace")
 
-        status = run([wineserver, "-p%d" % SERVER_LINGER])
+        status = run([wineserver, "-p" if keeping() else "-p%d" % SERVER_LINGER])
         if status == 2:
             print("A Wine server is running for %s already; replacing it" % prefix)
             status = 1
             if stop_server(wineserver, run_as):
-                status = run([wineserver, "-p%d" % SERVER_LINGER])
+                status = run([wineserver, "-p" if keeping() else "-p%d" % SERVER_LINGER])
         if status != 0:
             sys.exit("Cannot start a Wine server for %s (status %d); end the one running there "
                      "(WINEPREFIX=%s %s -k) and run this again\n%s"
@@ -130,7 +134,7 @@ def start(wine_dir):
 
 
 def keeping():
-    return os.environ.get("QRBMP_KEEP_NOBODY_WINEPREFIX") == "1"
+    return os.environ.get("QRBMP_WINE_SERVERS_KEPT") == "1"
 
 
 def kept_prefix(nobody_prefix):
