@@ -65,6 +65,11 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "runner"))
 import case_report  # noqa: E402 - tests/runner/case_report.py, found through the line above
+
+# Whether the run ends at its first failing case (scripts/lib/mutants.py
+# sets it), so that a test that runs its cases together before it judges
+# them may as well run them a few at a time.
+STOP_AT_FIRST_FAILURE = os.environ.get(case_report.STOP_AT_FIRST_FAILURE) == "1"
 from golden import letters  # noqa: E402,F401 - the tests' long texts, shared with the table
 from readers import zbar_raw as zbar_read  # noqa: E402,F401 - raw bytes, for the tests
 

@@ -32,8 +32,9 @@ import shutil
 import signal
 import subprocess
 
-from harness import (DENY_TMPFILE, EXE, FAILURE, OLD_PICTURE, RUNNER, ToolTestCase,
-                     expected_picture, main, mounted, run_in_slots, strace_refusal)
+from harness import (DENY_TMPFILE, EXE, FAILURE, OLD_PICTURE, RUNNER, STOP_AT_FIRST_FAILURE,
+                     ToolTestCase, expected_picture, main, mounted, run_in_slots,
+                     strace_refusal)
 
 TEXT = b"rights"
 F_SETLEASE = getattr(fcntl, "F_SETLEASE", 1024)
@@ -263,14 +264,18 @@ class RightsMatrix(ToolTestCase):
     """The rights model on each file system."""
 
     def check(self, kind, cases):
+        # All at once, or where the first failure ends the run, a few at a
+        # time, each few judged before the next runs.
+        few = SLOTS if STOP_AT_FIRST_FAILURE else len(cases)
         with mounted(self, kind) as folder:
             slots = [Slot(os.path.join(folder, "slot%d" % i)) for i in range(SLOTS)]
-            seen = observe_all(slots, cases, self.cwd)
-        for case, what in zip(cases, seen):
-            with self.subTest(case.describe()):
-                if isinstance(what, Exception):
-                    raise what
-                self.judge(case, what)
+            for start in range(0, len(cases), few):
+                some = cases[start:start + few]
+                for case, what in zip(some, observe_all(slots, some, self.cwd)):
+                    with self.subTest(case.describe()):
+                        if isinstance(what, Exception):
+                            raise what
+                        self.judge(case, what)
 
     def judge(self, case, seen):
         exe = os.path.basename(EXE)
