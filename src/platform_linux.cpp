@@ -23,6 +23,7 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -915,18 +916,98 @@ static bool writeOutBeforeNaming(int fd, const OldFile *old, bool flushed) {
   return errno != EIO && errno != ENOSPC;
 }
 
+// Names the unnamed file `fd` beside `path` and renames it over `path`,
+// closing it between the two where `closeFirst`; where that close or the
+// rename fails, the named file is removed again. Sets *refused when the link
+// alone failed as linkRefused says (nothing is left then), and *closed when
+// it closed `fd`.
+static PlatformReplaceResult nameAndRename(int fd, const char *path, char *siblingPath,
+                                           size_t siblingSize, bool closeFirst, bool *refused,
+                                           bool *closed) {
+  *refused = false;
+  *closed = false;
+  if (!linkSibling(fd, path, siblingPath, siblingSize)) {
+    *refused = linkRefused(errno);
+    return PLATFORM_REPLACE_OPEN_FAILED;
+  }
+  PlatformReplaceResult result = PLATFORM_REPLACE_OK;
+  if (closeFirst) {
+    *closed = true;
+    if (close(fd) != 0) result = PLATFORM_REPLACE_WRITE_FAILED;
+  }
+  if (result == PLATFORM_REPLACE_OK && rename(siblingPath, path) != 0)
+    result = PLATFORM_REPLACE_OPEN_FAILED;
+  if (result != PLATFORM_REPLACE_OK) unlink(siblingPath);
+  return result;
+}
+
+// The exit status of a child that ran nameAndRename: its result, with this
+// bit where the link alone was refused.
+static const int childLinkRefused = 8;
+
+// nameAndRename, without the close, in a child process that shares this
+// one's memory (vfork), this process waiting for it with the signals
+// blocked. Run in this process itself, a kill between the link and the
+// rename (two system calls; a kill that comes in one takes effect as it
+// returns) would leave the new file named beside the old one; the child is
+// not ended by a kill of this process alone (kill -9 of its number, as a
+// timeout sends it), and runs on to the rename. A kill of the whole group,
+// or of the child itself, still ends both: this process then ends by the
+// child's signal, as it would have by its own. Where no child can be made
+// (a limit of processes, a filter that refuses vfork) the steps run here. A
+// child's exit status is its only answer, so that a vfork that copies the
+// process (as qemu-user's and valgrind's do) answers the same. Sets
+// *refused as nameAndRename does.
+static PlatformReplaceResult nameAndRenameApart(int fd, const char *path, char *siblingPath,
+                                                size_t siblingSize, bool *refused) {
+  // An inherited SIGCHLD ignored would reap the child before its status
+  // could be read.
+  struct sigaction childAction = {}, previousChildAction;
+  childAction.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &childAction, &previousChildAction);
+  const pid_t child = vfork();
+  if (child == 0) {
+    bool childRefused, closed;
+    const PlatformReplaceResult result =
+        nameAndRename(fd, path, siblingPath, siblingSize, false, &childRefused, &closed);
+    _exit((int)result | (childRefused ? childLinkRefused : 0));
+  }
+  int status = 0;
+  const pid_t waited = child > 0 ? waitpid(child, &status, 0) : -1;
+  sigaction(SIGCHLD, &previousChildAction, NULL);
+  bool closed;
+  if (child < 0) return nameAndRename(fd, path, siblingPath, siblingSize, false, refused, &closed);
+  *refused = false;
+  if (waited == child && WIFEXITED(status)) {
+    const int answer = WEXITSTATUS(status);
+    *refused = (answer & childLinkRefused) != 0;
+    return (PlatformReplaceResult)(answer & ~childLinkRefused);
+  }
+  if (waited == child && WIFSIGNALED(status)) {
+    const int number = WTERMSIG(status);
+    signal(number, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, number);
+    sigprocmask(SIG_UNBLOCK, &one, NULL);
+    raise(number);
+  }
+  return PLATFORM_REPLACE_OPEN_FAILED;
+}
+
 // Writes the blocks to the unnamed file `fd`, names it beside `path` and
-// renames it over `path`, then closes it. A process killed between the link
-// and the rename, two system calls, leaves the whole new file under its
-// name; the close comes after the rename so as not to lie between them.
-// That hides no error: these local file systems report a failed write
-// (ENOSPC, EDQUOT, EFBIG) at the write, and their close only drops the
-// descriptor (a later write-back error shows at an fsync, never at a close);
-// elsewhere (closeMayReportWriteErrors) the close comes first. Where the
-// file system needs it (flushBeforeReplacing), the file is flushed before it
-// is named, while a signal may still end the run and leave nothing; where it
-// replaces a file unflushed, it is written out then (writeOutBeforeNaming),
-// so that the rename is quick.
+// renames it over `path`, then closes it. A child makes the link and the
+// rename (nameAndRenameApart), and the close comes after them so as not to
+// lie between them. That hides no error: these local file systems report a
+// failed write (ENOSPC, EDQUOT, EFBIG) at the write, and their close only
+// drops the descriptor (a later write-back error shows at an fsync, never at
+// a close). Elsewhere (closeMayReportWriteErrors) the close comes between
+// the link and the rename, and the three run here: a child's close would be
+// of its own copy of the descriptor. Where the file system needs it
+// (flushBeforeReplacing), the file is flushed before it is named, while a
+// signal may still end the run and leave nothing; where it replaces a file
+// unflushed, it is written out then (writeOutBeforeNaming), so that the
+// rename is quick.
 // The signals are blocked from the link to the rename, so that none can stop
 // the run with the file named and not in place. Sets *refused when the link
 // alone failed as linkRefused says; nothing is left then.
@@ -954,20 +1035,11 @@ static PlatformReplaceResult replaceThroughUnnamedFile(int fd, const OldFile *ol
 
   sigset_t previousMask;
   blockSignals(&previousMask);
-  PlatformReplaceResult result = PLATFORM_REPLACE_OK;
-  if (!linkSibling(fd, path, siblingPath, siblingSize)) {
-    *refused = linkRefused(errno);
-    result = PLATFORM_REPLACE_OPEN_FAILED;
-  } else {
-    if (closeFirst) {
-      if (close(fd) != 0) result = PLATFORM_REPLACE_WRITE_FAILED;
-      fd = -1;
-    }
-    if (result == PLATFORM_REPLACE_OK && rename(siblingPath, path) != 0)
-      result = PLATFORM_REPLACE_OPEN_FAILED;
-    if (result != PLATFORM_REPLACE_OK) unlink(siblingPath);
-  }
-  if (fd >= 0) close(fd);
+  bool closed = false;
+  const PlatformReplaceResult result =
+      closeFirst ? nameAndRename(fd, path, siblingPath, siblingSize, true, refused, &closed)
+                 : nameAndRenameApart(fd, path, siblingPath, siblingSize, refused);
+  if (!closed) close(fd);
   unblockSignals(&previousMask);
   return result;
 }

@@ -58,16 +58,16 @@ OLD = b"the picture of an earlier run\n" * 40
 RESIDUAL_NAME = re.compile(r"^qr\.bmp\.[a-z2-7]{6}$")  # the named new file
 
 
-def start_run(slot, text, prefix=(), old=OLD):
+def start_run(slot, text, prefix=(), old=OLD, **options):
     """Starts the tool in `slot` on `text`, over the old picture `old`, with
-    nothing else left in the executable's folder."""
+    nothing else left in the executable's folder (`options` for Popen)."""
     for name in os.listdir(slot.home):
         if os.path.join(slot.home, name) != slot.exe:
             os.remove(os.path.join(slot.home, name))
     with open(slot.picture, "wb") as f:
         f.write(old)
     return subprocess.Popen(list(prefix) + [slot.exe, text], cwd=slot.cwd,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, **options)
 
 
 def whole_runs(slot, text, prefix=(), count=5):

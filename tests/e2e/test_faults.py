@@ -76,6 +76,8 @@ FAULT_CASES = [
      [("newfstatat", "O_TMPFILE", "error=EIO")], None, OPEN_FAILED),
     ("the unnamed file's mode cannot be set, and it would be writable where the old one is not",
      False, 0o444, [("fchmod", None, "error=EPERM")], None, OPEN_FAILED),
+    ("no child can be made to name it and move it in place (vfork EAGAIN): the run does",
+     False, 0o644, [("vfork", None, "error=EAGAIN")], None, WRITTEN),
     ("the unnamed file cannot be named (EIO)", False, 0o644,
      [("linkat", None, "error=EIO")], None, OPEN_FAILED),
     ("the unnamed file's first name taken", False, 0o644,
@@ -220,7 +222,11 @@ class Faults(ToolTestCase):
                 injections = []
                 for fault in faults:
                     injections += self.inject(refused, mode, *fault, earlier=injections)
-                prefix = ["strace", "-qq", "-o", os.devnull] + injections
+                # Following the child that names the unnamed file and moves
+                # it in place, whose calls (linkat, rename) the run's own
+                # are not: counted per process, and the landmarks are the
+                # run's (call_number).
+                prefix = ["strace", "-f", "-qq", "-o", os.devnull] + injections
                 options = {"preexec_fn": limit_file_size(limit)} if limit else {}
                 run = self.start(prefix + self.deny(refused), mode, **options)
                 status, output, picture = outcome
