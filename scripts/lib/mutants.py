@@ -187,7 +187,7 @@ class Lane:
             self.binary = os.path.join(self.folder, "build-windows", "qrbmp")
         self.outcomes = []
 
-    def environment(self, keep_wine_prefix=True):
+    def environment(self, keep_wine_servers=True):
         env = dict(os.environ)
         # The reports of this lane's runs are its own; the suite counts only
         # the one that this script writes.
@@ -199,7 +199,7 @@ class Lane:
         # The Wine servers, and the prefix of the user nobody, which takes
         # Wine seconds to make, are kept while the lane runs its rows
         # (tests/runner/wine_server.py, and wine_servers below).
-        env["QRBMP_WINE_SERVERS_KEPT"] = "1" if keep_wine_prefix else "0"
+        env["QRBMP_WINE_SERVERS_KEPT"] = "1" if keep_wine_servers else "0"
         return env
 
     def wine_servers(self, action, log):
@@ -208,14 +208,14 @@ class Lane:
         their own: the lane's first start makes nobody's prefix, and its
         last end removes it."""
         return self.run(["ctest", "--test-dir", self.binary, "-R", "^wine_server_%s$" % action],
-                        log, keep_wine_prefix=action == "start")
+                        log, keep_wine_servers=action == "start")
 
-    def run(self, command, log, keep_wine_prefix=True):
+    def run(self, command, log, keep_wine_servers=True):
         """Runs `command` in the scratch copy with its output in the log file
         `log` (in the lane's log folder); returns its status."""
         with open(os.path.join(self.logs, log), "wb") as out:
             return subprocess.run(command, cwd=self.folder, stdout=out, stderr=subprocess.STDOUT,
-                                  env=self.environment(keep_wine_prefix)).returncode
+                                  env=self.environment(keep_wine_servers)).returncode
 
     def log_tail(self, log, lines=30):
         with open(os.path.join(self.logs, log), "rb") as f:
@@ -310,8 +310,8 @@ class Lane:
                    "--output-on-failure"]
         if self.build == "windows":
             options += ["-FA", "^wine$"]  # the lane's own servers (wine_servers)
-        # Both builds' tests run by ctest alone: it sets their environment,
-        # and for the Windows build starts and ends the Wine servers.
+        # Both builds' tests run by ctest alone, which sets their
+        # environment; the Windows lane's Wine servers are its own.
         report = os.path.join(junit, "tests.xml")
         if stop_on_failure:
             options.append("--stop-on-failure")
