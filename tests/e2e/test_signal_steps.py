@@ -73,22 +73,23 @@ class Steps(InterruptedRuns):
     def test_killed_while_its_child_names_the_new_file(self):
         # The run killed outright (its process alone, as kill -9 of its
         # number does) while its child has named the new file and not yet
-        # moved it in place, strace holding the child at the rename: the
-        # child runs on, and the new picture takes the place of the old one
-        # with nothing left.
+        # moved it in place, strace holding the child at the rename for
+        # longer than a loaded machine takes to see the name: the child runs
+        # on, and the new picture takes the place of the old one with
+        # nothing left.
         refusal = strace_refusal()
         if refusal:
             self.skipTest(refusal)
         slot = self.slots[0]
         run = self.start(slot, ["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=rename",
-                                "-e", "inject=rename:delay_enter=300000"])
+                                "-e", "inject=rename:delay_enter=2000000"])
         deadline = time.monotonic() + 30
         named = []
         while not named and run.poll() is None and time.monotonic() < deadline:
             named = [n for n in os.listdir(slot.home) if RESIDUAL_NAME.match(n)]
             time.sleep(0.001)
         self.assertTrue(named, "the run named no new file (status %s)" % run.poll())
-        tool = [pid for pid in processes_of(run.pid)]
+        tool = processes_of(run.pid)
         self.assertEqual(len(tool), 1, "strace runs one process of its own: %s" % tool)
         os.kill(tool[0], signal.SIGKILL)
         stdout, stderr = run.communicate()

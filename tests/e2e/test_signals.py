@@ -6,8 +6,9 @@
 
 """Linux: runs writing an unnamed temporary file stopped by signals at
 random moments, a few at once, with SIGHUP ignored, and killed outright
-(SIGKILL), which leaves nothing but the picture. test_signals_named_file.py runs the same with unnamed files
-refused. Environment: see harness.py."""
+(SIGKILL), which leaves nothing but the picture; and a run started with
+SIGCHLD ignored. test_signals_named_file.py runs the same with unnamed
+files refused. Environment: see harness.py."""
 
 import os
 import signal
