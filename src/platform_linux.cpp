@@ -627,11 +627,19 @@ static bool mayWrite(const char *path) {
 // ENOENT): a file taken for none would lose its rights to the new one, and
 // its flush.
 // A file that is gone between the steps (ENOENT: another run's picture put
-// in its place, which FUSE may show for a moment) is looked at again.
+// in its place) is looked at again: at once, and then every 5 ms for up to
+// two seconds, since FUSE may show it gone for longer than a few looks
+// (fusefat answers ENOENT for a file renamed over by another run until the
+// kernel looks its name up again, a second after the last look by default,
+// and with many runs at once that took more than ten looks at once).
 static bool readOldFile(const char *path, OldFile *old) {
   memset(old, 0, sizeof *old);
-  for (int attempt = 0; attempt < 10; attempt++) {
+  for (int attempt = 0; attempt < 410; attempt++) {
     struct stat status;
+    if (attempt >= 10) {
+      const struct timespec pause = {0, 5 * 1000 * 1000};
+      nanosleep(&pause, NULL);
+    }
     OldFile_free(old);
     memset(old, 0, sizeof *old);
     if (lstat(path, &status) != 0) return errno == ENOENT;
