@@ -956,8 +956,8 @@ static const int childLinkRefused = 8;
 // nameAndRename, without the close, in a child process that shares this
 // one's memory (vfork), this process waiting for it with the signals
 // blocked. Run in this process itself, a kill between the link and the
-// rename (two system calls; a kill that comes in one takes effect as it
-// returns) would leave the new file named beside the old one; the child is
+// rename (two system calls; a kill that comes in the link takes effect as
+// it returns) would leave the new file named beside the old one; the child is
 // not ended by a kill of this process alone (kill -9 of its number, as a
 // timeout sends it), and runs on to the rename. A kill of the whole group,
 // or of the child itself, still ends both: this process then ends by the
