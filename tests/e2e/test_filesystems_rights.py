@@ -386,6 +386,9 @@ def injected_cases():
             ("the old ACL too short to be one", "lgetxattr:retval=2:when=2", True),
             ("the old ACL not whole entries", "lgetxattr:retval=13:when=2", True),
             ("the old picture gone for a moment", "lgetxattr:error=ENOENT:when=1", False),
+            # as fusefat shows a picture renamed over by another run
+            ("the old picture gone for more than ten looks", "lgetxattr:error=ENOENT:when=1..15",
+             False),
             ("the old picture gone at every look", "lgetxattr:error=ENOENT", True)]:
         cases.append(Case(label, 0o640, 2001, GA, "u:2004:---", None, 0o022, BY_NAME["A"],
                           [call], refused=refused))
